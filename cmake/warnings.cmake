@@ -1,0 +1,24 @@
+# Warnings for the project's own targets; call project_warnings(<target>).
+function(project_warnings target)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4 /permissive-)
+    if(WAVEBASIS_WERROR)
+      target_compile_options(${target} PRIVATE /WX)
+    endif()
+  else()
+    target_compile_options(${target} PRIVATE
+      -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
+      -Wdouble-promotion -Wold-style-cast -Werror=float-equal)
+    if(WAVEBASIS_WERROR)
+      target_compile_options(${target} PRIVATE -Werror)
+    endif()
+  endif()
+endfunction()
+
+# Floating-point results must not depend on the compiler fusing a multiply and
+# an add: the files the tool writes are compared byte for byte.
+function(exact_float target)
+  if(NOT MSVC)
+    target_compile_options(${target} PRIVATE -ffp-contract=off)
+  endif()
+endfunction()

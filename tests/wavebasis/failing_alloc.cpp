@@ -1,0 +1,15 @@
+#include "failing_alloc.h"
+
+#include <cstdlib>
+
+#include "nrkit_alloc.h"
+
+int g_kitAllocsBeforeFailure = -1;
+
+void* kit_alloc(std::size_t bytes) {
+  if (g_kitAllocsBeforeFailure == 0) return nullptr;
+  if (g_kitAllocsBeforeFailure > 0) --g_kitAllocsBeforeFailure;
+  return std::malloc(bytes);
+}
+
+void kit_release(void* p, std::size_t) { std::free(p); }

@@ -1,0 +1,172 @@
+// The eigen-solver and its sort: known answers, properties, and agreement
+// with an independent solver (Eigen's SelfAdjointEigenSolver, tests only).
+#include <gtest/gtest.h>
+
+#include <Eigen/Eigenvalues>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "nrkit.h"
+
+namespace {
+
+using Dense = Eigen::MatrixXd;
+
+struct Eigenpairs {
+  Eigen::VectorXd values;   // decreasing
+  Dense vectors;            // column k belongs to values[k]
+  int rotations = 0;
+};
+
+// jacobi then eigsrt on a copy of `c`, through the kit's 1-based arrays.
+Eigenpairs Solve(const Dense& c) {
+  const long n = c.rows();
+  const fmatrix a = matrix(1, n, 1, n);
+  const fmatrix v = matrix(1, n, 1, n);
+  const fvector d = vector(1, n);
+  for (long i = 1; i <= n; ++i)
+    for (long j = 1; j <= n; ++j) a[i][j] = static_cast<float>(c(i - 1, j - 1));
+  Eigenpairs r;
+  jacobi(a, n, d, v, &r.rotations);
+  eigsrt(d, v, n);
+  r.values.resize(n);
+  r.vectors.resize(n, n);
+  for (long k = 1; k <= n; ++k) {
+    r.values(k - 1) = d[k];
+    for (long i = 1; i <= n; ++i) r.vectors(i - 1, k - 1) = v[i][k];
+  }
+  free_vector(d, 1, n);
+  free_matrix(v, 1, n, 1, n);
+  free_matrix(a, 1, n, 1, n);
+  return r;
+}
+
+// Tolerance for single-precision results on an n x n matrix of norm `scale`.
+double Tolerance(long n, double scale) { return 50.0 * static_cast<double>(n) * 1.2e-7 * scale; }
+
+void ExpectEigenProperties(const Dense& c, const Eigenpairs& e) {
+  const long n = c.rows();
+  const double scale = std::max(1.0, c.norm());
+  const double tol = Tolerance(n, scale);
+  for (long k = 0; k < n; ++k) {
+    EXPECT_LE((c * e.vectors.col(k) - e.values(k) * e.vectors.col(k)).norm(), tol) << "residual " << k;
+    if (k > 0) {
+      EXPECT_GE(e.values(k - 1), e.values(k)) << "order at " << k;
+    }
+  }
+  EXPECT_LE((e.vectors.transpose() * e.vectors - Dense::Identity(n, n)).norm(), Tolerance(n, 1.0));
+}
+
+TEST(JacobiTest, DiagonalMatrixNeedsNoRotation) {
+  const Dense c = Eigen::Vector3d(3, 1, 2).asDiagonal();
+  const Eigenpairs e = Solve(c);
+  EXPECT_EQ(e.rotations, 0);
+  EXPECT_EQ(e.values, Eigen::Vector3d(3, 2, 1));
+  Dense expected(3, 3);
+  expected << 1, 0, 0, 0, 0, 1, 0, 1, 0;
+  EXPECT_EQ(e.vectors, expected);
+}
+
+TEST(JacobiTest, IdentityKeepsUnitVectors) {
+  const Eigenpairs e = Solve(Dense::Identity(4, 4));
+  EXPECT_EQ(e.rotations, 0);
+  EXPECT_EQ(e.values, Eigen::Vector4d::Ones());
+  // Equal eigenvalues: the sort may permute the columns, never mix them.
+  EXPECT_EQ(e.vectors.cwiseAbs().colwise().sum(), Eigen::RowVector4d::Ones());
+  EXPECT_EQ((e.vectors.transpose() * e.vectors), Dense::Identity(4, 4));
+}
+
+TEST(JacobiTest, TwoByTwoInClosedFormWithTheMethodsSigns) {
+  // [[a, b], [b, c]]: one rotation by phi with tan(2 phi) = 2b / (a - c),
+  // |phi| <= pi/4; from the identity, V = [[cos, sin], [-sin, cos]].
+  struct Case { double a, b, c; };
+  for (const Case k : {Case{2, 1, 2}, Case{1, 0.5, 3}, Case{-1, -2, 4}, Case{5, 1e-3, 1}}) {
+    Dense m(2, 2);
+    m << k.a, k.b, k.b, k.c;
+    const double mean = (k.a + k.c) / 2, radius = std::hypot((k.a - k.c) / 2, k.b);
+    const double theta = (k.c - k.a) / (2 * k.b);
+    const double t = (theta < 0 ? -1 : 1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+    const double cs = 1 / std::sqrt(t * t + 1), sn = t * cs;
+    // d[1] = a - t b, d[2] = c + t b; column 1 = (cs, -sn), column 2 = (sn, cs).
+    const bool swapped = k.c + t * k.b >= k.a - t * k.b;
+    const Eigenpairs e = Solve(m);
+    EXPECT_EQ(e.rotations, 1);
+    EXPECT_NEAR(e.values(0), mean + radius, 1e-5);
+    EXPECT_NEAR(e.values(1), mean - radius, 1e-5);
+    const Eigen::Vector2d first = swapped ? Eigen::Vector2d(sn, cs) : Eigen::Vector2d(cs, -sn);
+    const Eigen::Vector2d second = swapped ? Eigen::Vector2d(cs, -sn) : Eigen::Vector2d(sn, cs);
+    EXPECT_LE((e.vectors.col(0) - first).norm(), 1e-6);
+    EXPECT_LE((e.vectors.col(1) - second).norm(), 1e-6);
+  }
+}
+
+TEST(JacobiTest, ToeplitzOneTwoOneHasKnownEigenvalues) {
+  const long n = 9;
+  Dense c = Dense::Zero(n, n);
+  for (long i = 0; i < n; ++i) {
+    c(i, i) = 2;
+    if (i + 1 < n) c(i, i + 1) = c(i + 1, i) = -1;
+  }
+  const Eigenpairs e = Solve(c);
+  const double pi = std::acos(-1.0);
+  for (long k = 1; k <= n; ++k)  // decreasing: k-th largest is 2 - 2 cos((n + 1 - k) pi / (n + 1))
+    EXPECT_NEAR(e.values(k - 1), 2 - 2 * std::cos(static_cast<double>(n + 1 - k) * pi / (n + 1)), 1e-5);
+  ExpectEigenProperties(c, e);
+}
+
+TEST(JacobiTest, AgreesWithAnIndependentSolver) {
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (const long n : {2L, 3L, 5L, 17L, 64L}) {
+    Dense x(3 * n, n);
+    for (long i = 0; i < x.size(); ++i) x.data()[i] = u(rng);
+    const Dense c = x.transpose() * x / static_cast<double>(x.rows());  // a correlation matrix
+    const Eigenpairs e = Solve(c);
+    SCOPED_TRACE("n = " + std::to_string(n));
+    ExpectEigenProperties(c, e);
+
+    const Eigen::SelfAdjointEigenSolver<Dense> oracle(c);  // increasing order
+    const double tol = Tolerance(n, c.norm());
+    for (long k = 0; k < n; ++k) {
+      EXPECT_NEAR(e.values(k), oracle.eigenvalues()(n - 1 - k), tol);
+      const double gap = std::min(k > 0 ? e.values(k - 1) - e.values(k) : 1e9,
+                                  k + 1 < n ? e.values(k) - e.values(k + 1) : 1e9);
+      if (gap < 100 * tol) continue;  // vectors of close eigenvalues are ill-determined
+      const Eigen::VectorXd w = oracle.eigenvectors().col(n - 1 - k);
+      const double sign = w.dot(e.vectors.col(k)) < 0 ? -1 : 1;
+      EXPECT_LE((sign * w - e.vectors.col(k)).norm(), tol / gap * 4) << "vector " << k;
+    }
+  }
+}
+
+TEST(JacobiDeathTest, ReportsAMatrixThatCannotConverge) {
+  // A NaN spreads through every rotation: the off-diagonal sum never reaches 0.
+  Dense c = Dense::Identity(3, 3);
+  c(0, 1) = c(1, 0) = std::nan("");
+  EXPECT_EXIT(Solve(c), testing::ExitedWithCode(1),
+              "^Numerical Recipes run-time error\\.\\.\\.\nToo many iterations in routine "
+              "JACOBI\n\\.\\.\\.now exiting to system\\.\\.\\.\n$");
+}
+
+TEST(EigsrtTest, SortsDecreasingTakingTheLastOfEqualValues) {
+  const long n = 4;
+  const fvector d = vector(1, n);
+  const fmatrix v = matrix(1, n, 1, n);
+  const float values[] = {1, 3, 2, 3};
+  for (long k = 1; k <= n; ++k) {
+    d[k] = values[k - 1];
+    for (long i = 1; i <= n; ++i) v[i][k] = static_cast<float>(10 * k + i);  // column k tagged 10k
+  }
+  eigsrt(d, v, n);
+  const float sorted[] = {3, 3, 2, 1};
+  const float fromColumn[] = {4, 2, 3, 1};  // among the two 3s, column 4 comes first
+  for (long k = 1; k <= n; ++k) {
+    EXPECT_EQ(d[k], sorted[k - 1]);
+    EXPECT_EQ(v[1][k], 10 * fromColumn[k - 1] + 1) << "column " << k;
+  }
+  free_matrix(v, 1, n, 1, n);
+  free_vector(d, 1, n);
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// The tool's stages in process, on the worked examples of the file formats.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "tool_runner.h"
+#include "wavebasis.h"
+
+namespace {
+
+// Runs the stages inside a temporary directory, with a fresh run state.
+class StagesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    TemplateSize = MatchLen = 0;
+    Template = BasisVectors = fmatrix{};
+    ASSERT_NE(getcwd(home_, sizeof home_), nullptr);
+    ASSERT_EQ(chdir(dir_.Path("").c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(chdir(home_), 0); }
+
+  TempDir dir_;
+  char home_[4096] = {};
+};
+
+TEST_F(StagesTest, ShapeReadTakesLittleEndianSignedSamples) {
+  dir_.Write("shape.tmp", std::string("\x02\x00\x03\x00\x01\x00\xFF\xFF\x00\x80"
+                                      "\x00\x00\x02\x00\xFF\x7F", 16));
+  ShapeRead();
+  ASSERT_EQ(TemplateSize, 2);
+  ASSERT_EQ(MatchLen, 3);
+  const float expected[2][3] = {{1, -1, -32768}, {0, 2, 32767}};
+  for (long i = 0; i < 2; ++i)
+    for (long j = 0; j < 3; ++j) EXPECT_EQ(Template[i][j], expected[i][j]) << i << "," << j;
+  free_matrix(Template, 0, 1, 0, 2);
+}
+
+TEST_F(StagesTest, ShapeReadCrossesItsReadBlocks) {
+  // More samples than one read block holds, each distinct.
+  const long n = 3, m = 20011;
+  std::vector<long> samples;
+  for (long k = 0; k < n * m; ++k) samples.push_back(k % 65536 - 32768);
+  dir_.Write("shape.tmp", ShapeFile(n, m, samples));
+  ShapeRead();
+  for (long k = 0; k < n * m; ++k)
+    ASSERT_EQ(Template[k / m][k % m], static_cast<float>(samples[static_cast<std::size_t>(k)]));
+  free_matrix(Template, 0, n - 1, 0, m - 1);
+}
+
+std::string Written(const TempDir& dir, std::initializer_list<float> first,
+                    std::initializer_list<float> second) {
+  MatchLen = static_cast<long>(first.size());
+  BasisVectors = matrix(0, 1, 0, MatchLen - 1);
+  long i = 0;
+  for (float v : first) BasisVectors[0][i++] = v;
+  i = 0;
+  for (float v : second) BasisVectors[1][i++] = v;
+  BasisWrite();
+  free_matrix(BasisVectors, 0, 1, 0, MatchLen - 1);
+  return dir.Read("basis.dat");
+}
+
+TEST_F(StagesTest, BasisWriteFormatsEachRecord) {
+  EXPECT_EQ(Written(dir_, {0.6f, 0.8f}, {0.8f, -0.6f}),
+            "\n0.6000\t0.8000\t\n0.8000\t-0.6000\t");
+  EXPECT_EQ(Written(dir_, {-0.00004f, 1.0f, 0.12345f}, {-1.0f, 0.00006f, -0.99996f}),
+            "\n-0.0000\t-1.0000\t\n1.0000\t0.0001\t\n0.1235\t-1.0000\t");
+}
+
+}  // namespace

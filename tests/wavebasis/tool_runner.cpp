@@ -1,0 +1,124 @@
+#include "tool_runner.h"
+
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "wavebasis-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+void TempDir::Write(const std::string& name, const std::string& bytes) const {
+  std::ofstream(Path(name), std::ios::binary) << bytes;
+}
+
+std::string TempDir::Read(const std::string& name) const {
+  std::ifstream in(Path(name), std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> TempDir::Names() const {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+
+std::vector<std::string> ToolCommand() {
+  std::vector<std::string> argv;
+  if (const char* runner = std::getenv("WAVEBASIS_RUNNER")) {
+    std::istringstream words(runner);
+    for (std::string w; words >> w;) argv.push_back(w);
+  }
+  const char* exe = std::getenv("WAVEBASIS_EXE");
+  argv.emplace_back(exe ? exe : WAVEBASIS_BUILT_EXE);
+  return argv;
+}
+
+
+}  // namespace
+
+ToolResult RunTool(const TempDir& dir, const ToolLimits& limits) {
+  const std::vector<std::string> command = ToolCommand();
+  std::vector<char*> argv;
+  for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  // Output goes through pipes: a file-size limit on the tool must not cut what
+  // it says, and the directory's listing shows only what the tool left there.
+  int errPipe[2], outPipe[2];
+  if (pipe(errPipe) != 0 || pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (dup2(errPipe[1], 2) < 0 || dup2(outPipe[1], 1) < 0) _exit(127);
+    for (const int fd : {errPipe[0], errPipe[1], outPipe[0], outPipe[1]}) close(fd);
+    if (chdir(dir.Path("").c_str()) != 0) _exit(127);
+    if (limits.fileSizeBytes >= 0) {
+      const rlimit lim{static_cast<rlim_t>(limits.fileSizeBytes),
+                       static_cast<rlim_t>(limits.fileSizeBytes)};
+      setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(errPipe[1]);
+  close(outPipe[1]);
+  ToolResult r;
+  pollfd fds[2] = {{errPipe[0], POLLIN, 0}, {outPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&r.err, &r.out};
+  for (int open = 2; open > 0;) {
+    if (poll(fds, 2, -1) < 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      char buf[4096];
+      const ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(got));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return r;
+}
+
+std::string Le16(std::initializer_list<long> values) {
+  std::string bytes;
+  for (long v : values) {
+    const auto u = static_cast<unsigned long>(v) & 0xffffu;
+    bytes.push_back(static_cast<char>(u & 0xffu));
+    bytes.push_back(static_cast<char>(u >> 8));
+  }
+  return bytes;
+}
+
+std::string ShapeFile(long n, long m, const std::vector<long>& samples) {
+  std::string bytes = Le16({n, m});
+  for (long s : samples) bytes += Le16({s});
+  return bytes;
+}

@@ -1,0 +1,42 @@
+// Running the built wavebasis program the way a user does: in a directory of
+// its own, with the files the test puts there.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A fresh temporary directory, removed with everything in it at scope exit.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+  void Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;
+  std::vector<std::string> Names() const;  // sorted
+
+ private:
+  std::string path_;
+};
+
+struct ToolResult {
+  int status = -1;  // exit status, or -1 when the process did not exit normally
+  std::string err;  // standard error
+  std::string out;  // standard output
+};
+
+struct ToolLimits {
+  long fileSizeBytes = -1;  // RLIMIT_FSIZE when >= 0
+};
+
+// Runs the tool in `dir`. The program is WAVEBASIS_EXE from the environment,
+// else the one this build made; WAVEBASIS_RUNNER, when set, is a command that
+// runs it (for instance an emulator), split at spaces.
+ToolResult RunTool(const TempDir& dir, const ToolLimits& limits = {});
+
+// Little-endian 16-bit fields, the shape file's only kind of value.
+std::string Le16(std::initializer_list<long> values);
+std::string ShapeFile(long n, long m, const std::vector<long>& samples);
