@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the tests need, then builds and runs every test: once
-# optimised with warnings as errors, once under ASan and UBSan.
+# optimised with warnings as errors (with the MEX files in a real Octave under
+# Xvfb and a headless sway), once under ASan and UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/apt-install.sh g++ cmake ninja-build libgtest-dev libeigen3-dev
+bash scripts/apt-install.sh g++ cmake ninja-build libgtest-dev libeigen3-dev \
+  octave liboctave-dev xvfb xclip xsel wl-clipboard sway procps
 cmake --workflow --preset ci
 cmake --workflow --preset sanitize

@@ -1,0 +1,23 @@
+// boardput(str): puts the characters of str on the system clipboard as plain
+// text. The text ends at the first zero character, if any.
+#include <cstring>
+
+#include "clipboard.h"
+#include "mex.h"
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  (void)plhs;
+  if (nrhs != 1) mexErrMsgTxt("One input required.");
+  if (nlhs > 0) mexErrMsgTxt("Too many output arguments");
+  if (mxIsChar(prhs[0]) != 1) mexErrMsgTxt("Input must be a string.");
+
+  // Every element of the array, rows times columns, and the terminating zero.
+  const std::size_t size = mxGetM(prhs[0]) * mxGetN(prhs[0]) + 1;
+  char* buffer = static_cast<char*>(mxCalloc(size, 1));
+  if (mxGetString(prhs[0], buffer, static_cast<mwSize>(size)) != 0)
+    mexWarnMsgTxt("Not enough space. String is truncated.");
+
+  const clipboard_status status = clipboard_put_text(buffer, std::strlen(buffer));
+  mxFree(buffer);
+  if (status != CLIPBOARD_OK) mexErrMsgTxt(clipboard_message(status));
+}
