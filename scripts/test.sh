@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the tests need, then builds and runs every test: once
 # optimised with warnings as errors (with the MEX files in a real Octave under
-# Xvfb and a headless sway), once under ASan and UBSan.
+# Xvfb and a headless sway, and the Windows cross-build under Wine), once
+# under ASan and UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/apt-install.sh g++ cmake ninja-build libgtest-dev libeigen3-dev \
-  octave liboctave-dev xvfb xclip xsel wl-clipboard sway procps
+  octave liboctave-dev xvfb xclip xsel wl-clipboard sway procps \
+  g++-mingw-w64-x86-64 wine wine64
+cmake --workflow --preset windows
 cmake --workflow --preset ci
 cmake --workflow --preset sanitize

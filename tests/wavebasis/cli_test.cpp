@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -97,7 +98,7 @@ GoodRun RunOn(const std::string& shape, const std::string& oldBasis = "") {
   TempDir dir;
   dir.Write("shape.tmp", shape);
   if (!oldBasis.empty()) dir.Write("basis.dat", oldBasis);
-  GoodRun run{RunTool(dir), dir.Read("basis.dat"), dir.Names()};
+  GoodRun run{RunTool(dir), dir.ReadText("basis.dat"), dir.Names()};
   return run;
 }
 
@@ -209,6 +210,30 @@ TEST(InvarianceTest, ReorderingWaveformsChangesOnlyRounding) {
   auto shuffled = set;
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(9));
   ExpectSameUpToRounding(RunOn(ShapeOf(set)).basis, RunOn(ShapeOf(shuffled)).basis);
+}
+
+// Another build of the tool (the Windows one, say, against the native one)
+// writes the same file, up to its platform's line ends.
+TEST(CrossBuildTest, SameBasisAsTheReferenceBuild) {
+  if (!std::getenv("WAVEBASIS_REFERENCE_EXE")) GTEST_SKIP() << "no WAVEBASIS_REFERENCE_EXE";
+  std::mt19937 rng(21);
+  std::vector<std::string> shapes = {kThreeWaveforms, ShapeOf(SyntheticSet(5))};
+  for (const long m : {2L, 17L, 64L}) {
+    std::vector<long> samples;
+    for (long k = 0; k < 300 * m; ++k) samples.push_back(static_cast<long>(rng() % 20001) - 10000);
+    shapes.push_back(ShapeFile(300, m, samples));
+  }
+  for (const std::string& shape : shapes) {
+    TempDir mine, reference;
+    mine.Write("shape.tmp", shape);
+    reference.Write("shape.tmp", shape);
+    const ToolResult r = RunTool(mine);
+    ToolResult ref;
+    ASSERT_TRUE(RunReference(reference, ref));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    EXPECT_EQ(mine.ReadText("basis.dat"), reference.Read("basis.dat"));
+  }
 }
 
 }  // namespace

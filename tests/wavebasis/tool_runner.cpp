@@ -1,6 +1,7 @@
 #include "tool_runner.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,8 @@ std::string TempDir::Read(const std::string& name) const {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+std::string TempDir::ReadText(const std::string& name) const { return ToolText(Read(name)); }
+
 std::vector<std::string> TempDir::Names() const {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
@@ -55,11 +58,7 @@ std::vector<std::string> ToolCommand() {
   return argv;
 }
 
-
-}  // namespace
-
-ToolResult RunTool(const TempDir& dir, const ToolLimits& limits) {
-  const std::vector<std::string> command = ToolCommand();
+ToolResult Run(const std::vector<std::string>& command, const TempDir& dir, const ToolLimits& limits) {
   std::vector<char*> argv;
   for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -77,6 +76,10 @@ ToolResult RunTool(const TempDir& dir, const ToolLimits& limits) {
       const rlimit lim{static_cast<rlim_t>(limits.fileSizeBytes),
                        static_cast<rlim_t>(limits.fileSizeBytes)};
       setrlimit(RLIMIT_FSIZE, &lim);
+      // Under an emulator the limit stands in for a full disk, which is what
+      // the Windows program can meet; the emulator does not expect the
+      // signal that the limit raises, so it gets the plain write error.
+      if (std::getenv("WAVEBASIS_RUNNER")) signal(SIGXFSZ, SIG_IGN);
     }
     execvp(argv[0], argv.data());
     _exit(127);
@@ -105,6 +108,39 @@ ToolResult RunTool(const TempDir& dir, const ToolLimits& limits) {
   waitpid(pid, &wstatus, 0);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   return r;
+}
+
+}  // namespace
+
+ToolResult RunTool(const TempDir& dir, const ToolLimits& limits) {
+  ToolResult r = Run(ToolCommand(), dir, limits);
+  r.err = ToolText(r.err);
+  r.out = ToolText(r.out);
+  return r;
+}
+
+bool RunReference(const TempDir& dir, ToolResult& result) {
+  const char* exe = std::getenv("WAVEBASIS_REFERENCE_EXE");
+  if (!exe) return false;
+  result = Run({exe}, dir, {});
+  return true;
+}
+
+std::string ToolText(const std::string& text) {
+  const char* lineEnd = std::getenv("WAVEBASIS_LINE_END");
+  if (!lineEnd || std::string(lineEnd) != "crlf") return text;
+  std::string mapped;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      mapped += '\n';
+      ++i;
+    } else if (text[i] == '\n' || text[i] == '\r') {
+      mapped += text[i] == '\n' ? "<bare LF>" : "<bare CR>";
+    } else {
+      mapped += text[i];
+    }
+  }
+  return mapped;
 }
 
 std::string Le16(std::initializer_list<long> values) {

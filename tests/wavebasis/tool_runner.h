@@ -15,7 +15,8 @@ class TempDir {
 
   std::string Path(const std::string& name) const { return path_ + "/" + name; }
   void Write(const std::string& name, const std::string& bytes) const;
-  std::string Read(const std::string& name) const;
+  std::string Read(const std::string& name) const;      // bytes as stored
+  std::string ReadText(const std::string& name) const;  // a text file the tool wrote (ToolText)
   std::vector<std::string> Names() const;  // sorted
 
  private:
@@ -34,8 +35,17 @@ struct ToolLimits {
 
 // Runs the tool in `dir`. The program is WAVEBASIS_EXE from the environment,
 // else the one this build made; WAVEBASIS_RUNNER, when set, is a command that
-// runs it (for instance an emulator), split at spaces.
+// runs it (for instance an emulator), split at spaces. Its output is ToolText.
 ToolResult RunTool(const TempDir& dir, const ToolLimits& limits = {});
+
+// Runs WAVEBASIS_REFERENCE_EXE (another build of the tool, run natively) in
+// `dir`; false when no reference is set.
+bool RunReference(const TempDir& dir, ToolResult& result);
+
+// Text as the tool wrote it, with the line ends of the build under test
+// mapped to "\n". With WAVEBASIS_LINE_END=crlf (a Windows build) every line
+// end must be CR LF: a bare LF or CR is kept, marked, so comparisons fail.
+std::string ToolText(const std::string& text);
 
 // Little-endian 16-bit fields, the shape file's only kind of value.
 std::string Le16(std::initializer_list<long> values);
