@@ -14,6 +14,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 case $action in
   start)
+    wineserver -k 2>/dev/null || true  # a server left over from an earlier run
     rm -rf "$state"
     mkdir -p "$state"
     # Detached, with no inherited output: CTest waits for a test's output to
@@ -39,6 +40,7 @@ case $action in
     ;;
   stop)
     wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
     [ -f "$state/xvfb.pid" ] && kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
     ;;
   *) echo "unknown action $action" >&2; exit 2 ;;
