@@ -1,119 +1,168 @@
-// Cyclic Jacobi eigen-solver for a real symmetric matrix, in single precision.
+// Cyclic Jacobi eigen-solver for a real symmetric matrix, in single precision
+// (the arithmetic of each step: jacobi_steps.h).
 //
-// Each rotation J(p, q, phi) is chosen to zero a[p][q]: with
-//   theta = cot(2 phi) = (a[q][q] - a[p][p]) / (2 a[p][q])
-// the tangent t = tan(phi) is the smaller root of t^2 + 2 theta t - 1 = 0,
-//   t = sgn(theta) / (|theta| + sqrt(theta^2 + 1)),   so |phi| <= pi/4,
-// and c = 1 / sqrt(t^2 + 1), s = t c. The diagonal then moves by
-//   a'[p][p] = a[p][p] - t a[p][q],   a'[q][q] = a[q][q] + t a[p][q],
-// and every other element of rows/columns p and q turns as
-//   x' = c x - s y = x - s (y + tau x),   y' = s x + c y = y + s (x - tau y),
-// with tau = s / (1 + c), the form that loses least to rounding. The
-// eigenvectors are the columns of V = J1 J2 ..., started from the identity.
-//
+// The rotations, their order and every rounding are those of the textbook
+// loops over the upper triangle; only the memory layout differs, so that
+// what a rotation touches is contiguous and its loops vectorise:
+// - the matrix is kept whole, both triangles. A rotation (p, q) turns rows p
+//   and q as two contiguous arrays. Of the columns that should follow, it
+//   writes only what is read before the end of row p's rotations (column q
+//   in the rows still to come), in blocks of columns; the rest is brought up
+//   to date in bulk: after the rotations of row p, column p and the upper triangle of
+//   the rows after p (whose latest values are in the lower triangle), and at
+//   the end of the sweep the whole upper triangle;
+// - the eigenvectors are kept as rows (V transposed), so a rotation turns two
+//   contiguous rows; V is transposed in place at the end.
 // Sweeps visit the upper triangle row by row. The diagonal changes of a sweep
 // are gathered apart and added to its starting diagonal at the end, so that
 // small corrections are not swamped during the sweep.
 #include <cmath>
+#include <utility>
 
+#include "jacobi_steps.h"
 #include "nrkit.h"
+#include "simd.h"
 
 namespace {
 
-// The method converges quadratically; 50 sweeps is far beyond what any
-// finite matrix needs, so reaching it means the input is not usable (NaN, Inf).
-constexpr int kMaxSweeps = 50;
-// During the first sweeps, elements below this fraction of the mean
-// off-diagonal magnitude are left for later: rotating tiny elements early
-// costs work that the big rotations undo anyway.
-constexpr int kThresholdSweeps = 3;
-constexpr float kThresholdFraction = 0.2f;
-// After this many sweeps, an element that would vanish when added, scaled by
-// kNegligibleScale, to both diagonal elements it couples is set to zero
-// without a rotation. Without this, rounding can keep the sum of
-// off-diagonal elements from ever reaching zero.
-constexpr int kNegligibleAfterSweep = 4;
-constexpr float kNegligibleScale = 100.0f;
-
-// True when `small` (>= 0) is lost entirely in `big` + `small`; false for NaN.
-bool LostIn(float small, float big) { return big + small <= big; }
-
-void Rotate(float& x, float& y, float s, float tau) {
-  const float g = x;
-  const float h = y;
-  x = g - s * (h + g * tau);
-  y = h + s * (g - h * tau);
+// Both rows, every column: entries p and q of the rows are not meaningful
+// afterwards and are set by the caller.
+WB_ALWAYS_INLINE void RotateRowsBody(float* __restrict x, float* __restrict y, long n, float s,
+                                     float tau) {
+  for (long j = 0; j < n; ++j) {
+    const float g = x[j];
+    const float h = y[j];
+    x[j] = g - s * (h + g * tau);
+    y[j] = h + s * (g - h * tau);
+  }
 }
 
-float OffDiagonalSum(const fmatrix& a, long n) {
-  float sum = 0.0f;
-  for (long p = 1; p < n; ++p)
-    for (long q = p + 1; q <= n; ++q) sum += std::fabs(a[p][q]);
+void RotateRowsGeneric(float* x, float* y, long n, float s, float tau) {
+  RotateRowsBody(x, y, n, s, tau);
+}
+WB_TARGET_AVX2 void RotateRowsAvx2(float* x, float* y, long n, float s, float tau) {
+  RotateRowsBody(x, y, n, s, tau);
+}
+
+float OffDiagonalSum(const float* a, long n) {
+  float sum = 0.0f;  // in the textbook order: row by row over the upper triangle
+  for (long p = 0; p < n; ++p)
+    for (long q = p + 1; q < n; ++q) sum += std::fabs(a[p * n + q]);
   return sum;
+}
+
+// Rows are turned one by one, but the columns that follow them are brought
+// up to date for this many rows at a time, as transposed blocks: contiguous
+// loads and stores in place of one scattered store per element.
+constexpr long kColumnBlock = 8;
+
+// dst[c][r] = src[r][c] for r < rows, c < cols, both at most kColumnBlock,
+// through a small block that stays in the first-level cache.
+void TransposeCopy(const float* src, float* dst, long stride, long rows, long cols) {
+  float t[kColumnBlock][kColumnBlock];
+  if (rows == kColumnBlock && cols == kColumnBlock) {  // the common case, unrolled by the compiler
+    for (long r = 0; r < kColumnBlock; ++r)
+      for (long c = 0; c < kColumnBlock; ++c) t[c][r] = src[r * stride + c];
+    for (long c = 0; c < kColumnBlock; ++c)
+      for (long r = 0; r < kColumnBlock; ++r) dst[c * stride + r] = t[c][r];
+    return;
+  }
+  for (long r = 0; r < rows; ++r)
+    for (long c = 0; c < cols; ++c) t[c][r] = src[r * stride + c];
+  for (long c = 0; c < cols; ++c)
+    for (long r = 0; r < rows; ++r) dst[c * stride + r] = t[c][r];
+}
+
+// After the rotations (p, b0..b1-1), rows b0..b1-1 hold the latest values of
+// their elements. These copy them into their columns: within the block, where
+// the later row holds the latest value, and for the rows from..to-1.
+void FlushWithin(float* a, long n, long b0, long b1) {
+  for (long y = b0; y < b1; ++y)
+    for (long z = y + 1; z < b1; ++z) a[y * n + z] = a[z * n + y];
+}
+
+void FlushRows(float* a, long n, long b0, long b1, long from, long to) {
+  for (long j = from; j < to; j += kColumnBlock) {
+    const long cols = to - j < kColumnBlock ? to - j : kColumnBlock;
+    TransposeCopy(a + b0 * n + j, a + j * n + b0, n, b1 - b0, cols);
+  }
+}
+
+using RotateFn = void (*)(float*, float*, long, float, float);
+
+// Copies the lower triangle over the upper, block by block.
+void LowerToUpper(float* a, long n) {
+  for (long i0 = 0; i0 < n; i0 += kColumnBlock) {
+    const long i1 = i0 + kColumnBlock < n ? i0 + kColumnBlock : n;
+    for (long i = i0; i < i1; ++i)
+      for (long j = i + 1; j < i1; ++j) a[i * n + j] = a[j * n + i];
+    for (long j0 = i1; j0 < n; j0 += kColumnBlock) {
+      const long j1 = j0 + kColumnBlock < n ? j0 + kColumnBlock : n;
+      TransposeCopy(a + j0 * n + i0, a + i0 * n + j0, n, j1 - j0, i1 - i0);
+    }
+  }
+}
+
+void Transpose(float* m, long n) {
+  for (long i = 0; i < n; ++i)
+    for (long j = i + 1; j < n; ++j) std::swap(m[i * n + j], m[j * n + i]);
 }
 
 }  // namespace
 
 void jacobi(const fmatrix& a, long n, const fvector& d, const fmatrix& v, int* nrot) {
+  const RotateFn rotateRows = cpu_has_avx2() ? RotateRowsAvx2 : RotateRowsGeneric;
+  float* A = &a[1][1];   // element (i, j), 0-based, at A[i * n + j]
+  float* VT = &v[1][1];  // eigenvector k at VT[k * n ...] until the end
   fvector start = vector(1, n);  // diagonal at the start of the sweep
   fvector moved = vector(1, n);  // diagonal change during the sweep
-  for (long p = 1; p <= n; ++p) {
-    for (long q = 1; q <= n; ++q) v[p][q] = 0.0f;
-    v[p][p] = 1.0f;
-    start[p] = d[p] = a[p][p];
-    moved[p] = 0.0f;
+  for (long p = 0; p < n; ++p) {
+    for (long q = 0; q < n; ++q) VT[p * n + q] = p == q ? 1.0f : 0.0f;
+    for (long q = p + 1; q < n; ++q) A[q * n + p] = A[p * n + q];  // the upper triangle rules
+    start[p + 1] = d[p + 1] = A[p * n + p];
+    moved[p + 1] = 0.0f;
   }
   *nrot = 0;
 
-  for (int sweep = 1; sweep <= kMaxSweeps; ++sweep) {
-    const float offSum = OffDiagonalSum(a, n);
+  for (int sweep = 1; sweep <= kJacobiMaxSweeps; ++sweep) {
+    const float offSum = OffDiagonalSum(A, n);
     if (offSum <= 0.0f) {  // exactly diagonal; NaN never gets here
+      Transpose(VT, n);
       free_vector(moved, 1, n);
       free_vector(start, 1, n);
       return;
     }
-    const float threshold = sweep <= kThresholdSweeps
-                                ? kThresholdFraction * offSum / static_cast<float>(n * n)
-                                : 0.0f;
+    const float threshold = jacobi_threshold(sweep, offSum, n);
 
-    for (long p = 1; p < n; ++p) {
-      for (long q = p + 1; q <= n; ++q) {
-        const float apq = a[p][q];
-        const float g = kNegligibleScale * std::fabs(apq);
-        if (sweep > kNegligibleAfterSweep && LostIn(g, std::fabs(d[p])) &&
-            LostIn(g, std::fabs(d[q]))) {
-          a[p][q] = 0.0f;
-          continue;
+    for (long p = 0; p < n - 1; ++p) {
+      float* rowP = A + p * n;
+      for (long q = p + 1, block = p + 1; q < n; ++q) {
+        const long blockEnd = block + kColumnBlock < n ? block + kColumnBlock : n;
+        JacobiRotation r{};
+        const JacobiStep step = jacobi_step(sweep, threshold, rowP[q], d[p + 1], d[q + 1], &r);
+        if (step == JacobiStep::kZero) rowP[q] = A[q * n + p] = 0.0f;
+        if (step == JacobiStep::kRotate) {
+          moved[p + 1] -= r.shift;
+          moved[q + 1] += r.shift;
+          d[p + 1] -= r.shift;
+          d[q + 1] += r.shift;
+          float* rowQ = A + q * n;
+          rotateRows(rowP, rowQ, n, r.s, r.tau);
+          rotateRows(VT + p * n, VT + q * n, n, r.s, r.tau);
+          rowP[q] = rowQ[p] = 0.0f;
+          for (long j = q + 1; j < blockEnd; ++j) A[j * n + q] = rowQ[j];  // next in this block
+          ++*nrot;
         }
-        if (!(std::fabs(apq) > threshold)) continue;
-
-        const float diff = d[q] - d[p];
-        float t;
-        if (LostIn(g, std::fabs(diff))) {
-          t = apq / diff;  // theta is so large that t = 1 / (2 theta) exactly
-        } else {
-          const float theta = 0.5f * diff / apq;
-          t = 1.0f / (std::fabs(theta) + std::sqrt(1.0f + theta * theta));
-          if (theta < 0.0f) t = -t;
+        if (q + 1 == blockEnd) {
+          FlushWithin(A, n, block, blockEnd);
+          FlushRows(A, n, block, blockEnd, p + 1, block);
+          FlushRows(A, n, block, blockEnd, blockEnd, n);
+          block = blockEnd;
         }
-        const float c = 1.0f / std::sqrt(1.0f + t * t);
-        const float s = t * c;
-        const float tau = s / (1.0f + c);
-        const float shift = t * apq;
-        moved[p] -= shift;
-        moved[q] += shift;
-        d[p] -= shift;
-        d[q] += shift;
-        a[p][q] = 0.0f;
-
-        // Only the upper triangle is kept: element (r, c) with r > c lives at a[c][r].
-        for (long j = 1; j < p; ++j) Rotate(a[j][p], a[j][q], s, tau);
-        for (long j = p + 1; j < q; ++j) Rotate(a[p][j], a[j][q], s, tau);
-        for (long j = q + 1; j <= n; ++j) Rotate(a[p][j], a[q][j], s, tau);
-        for (long j = 1; j <= n; ++j) Rotate(v[j][p], v[j][q], s, tau);
-        ++*nrot;
       }
+      for (long j = p + 1; j < n; ++j) A[j * n + p] = rowP[j];
     }
+    LowerToUpper(A, n);  // the rows before each p, not read again in the sweep
 
     for (long p = 1; p <= n; ++p) {
       start[p] += moved[p];

@@ -6,6 +6,7 @@
 // already holds, in the memory that was available when the first array was
 // made. The tool makes its few large arrays up front, so that first reading is
 // the one that counts.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -53,12 +54,29 @@ std::size_t Budget() {
   return budget;
 }
 
+// Large arrays are filled once and then read many times: in huge pages the
+// system takes a fraction of the page faults to provide them, and the
+// processor a fraction of the address-translation misses to read them.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+void* Allocate(std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  if (bytes >= 2 * kHugePage) {
+    void* p = nullptr;
+    if (posix_memalign(&p, kHugePage, bytes) != 0) return nullptr;
+    madvise(p, bytes, MADV_HUGEPAGE);
+    return p;
+  }
+#endif
+  return std::malloc(bytes);
+}
+
 }  // namespace
 
 void* kit_alloc(std::size_t bytes) {
   const std::size_t budget = Budget();
   if (bytes > budget || g_held > budget - bytes) return nullptr;
-  void* p = std::malloc(bytes);
+  void* p = Allocate(bytes);
   if (p) g_held += bytes;
   return p;
 }

@@ -1,11 +1,13 @@
 #include "wavebasis.h"
 
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 
 #include "correlation.h"
+#include "normalise.h"
 #include "outfile.h"
 
 long TemplateSize = 0;
@@ -16,6 +18,7 @@ fmatrix BasisVectors;
 namespace {
 
 const char* const kShapeFile = "shape.tmp";
+constexpr std::size_t kReadSamples = 1 << 15;  // samples per read: 64 KiB
 const char* const kBasisFile = "basis.dat";
 
 // Every message the tool writes of its own.
@@ -34,9 +37,25 @@ const char* const kBasisCannotWrite = "Cannot write file for basis vectors.";
 
 long LittleEndianU16(const unsigned char* b) { return b[0] | (b[1] << 8); }
 
-float LittleEndianS16(const unsigned char* b) {
-  const long u = LittleEndianU16(b);
-  return static_cast<float>(u >= 0x8000 ? u - 0x10000 : u);
+// Samples from little-endian bytes. On a little-endian machine the bytes are
+// already the integers, and the loop that converts them vectorises.
+void SamplesToFloat(const unsigned char* bytes, std::size_t count, float* out) {
+  static const bool kLittleEndian = [] {
+    const std::uint16_t probe = 1;
+    unsigned char first;
+    std::memcpy(&first, &probe, 1);
+    return first == 1;
+  }();
+  if (kLittleEndian) {
+    std::int16_t values[kReadSamples];
+    std::memcpy(values, bytes, 2 * count);
+    for (std::size_t s = 0; s < count; ++s) out[s] = static_cast<float>(values[s]);
+    return;
+  }
+  for (std::size_t s = 0; s < count; ++s) {
+    const long u = LittleEndianU16(bytes + 2 * s);
+    out[s] = static_cast<float>(u >= 0x8000 ? u - 0x10000 : u);
+  }
 }
 
 }  // namespace
@@ -58,31 +77,25 @@ void ShapeRead() {
   // The rows are one block, so the samples stream straight into it.
   float* out = &Template[0][0];
   auto left = static_cast<std::size_t>(TemplateSize) * static_cast<std::size_t>(MatchLen);
-  static unsigned char block[1 << 16];
+  static unsigned char block[2 * kReadSamples];
   while (left > 0) {
-    const std::size_t want = left < sizeof block / 2 ? left : sizeof block / 2;
+    const std::size_t want = left < kReadSamples ? left : kReadSamples;
     if (std::fread(block, 2, want, InHandle) != want) {
       if (std::ferror(InHandle)) Fail(kShapeCannotOpen);
       Fail(kShapeTruncated);
     }
-    for (std::size_t s = 0; s < want; ++s) *out++ = LittleEndianS16(block + 2 * s);
+    SamplesToFloat(block, want, out);
+    out += want;
     left -= want;
   }
   std::fclose(InHandle);
 }
 
 void TemplateNorm() {
-  for (long i = 0; i < TemplateSize; ++i) {
-    const fvector w = Template[i];
-    double normal = 0.0;
-    // x * x in double is exact for a float x, the same as pow(x, 2.0).
-    for (long j = 0; j < MatchLen; ++j) normal += static_cast<double>(w[j]) * static_cast<double>(w[j]);
-    if (!(normal > 0.0)) {
-      std::fprintf(stderr, kNoEnergyFormat, i + 1);
-      std::exit(1);
-    }
-    normal = std::sqrt(normal);
-    for (long j = 0; j < MatchLen; ++j) w[j] = static_cast<float>(static_cast<double>(w[j]) / normal);
+  const long zero = unit_energy_rows(Template, TemplateSize, MatchLen);
+  if (zero >= 0) {
+    std::fprintf(stderr, kNoEnergyFormat, zero + 1);
+    std::exit(1);
   }
 }
 

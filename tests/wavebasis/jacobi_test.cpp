@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nrkit.h"
+#include "plain_reference.h"
 
 namespace {
 
@@ -137,6 +138,37 @@ TEST(JacobiTest, AgreesWithAnIndependentSolver) {
       const double sign = w.dot(e.vectors.col(k)) < 0 ? -1 : 1;
       EXPECT_LE((sign * w - e.vectors.col(k)).norm(), tol / gap * 4) << "vector " << k;
     }
+  }
+}
+
+TEST(JacobiTest, MatchesThePlainLoopsBitForBit) {
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> u(-1, 1);
+  for (const long n : {2L, 3L, 7L, 8L, 9L, 31L, 64L, 100L}) {
+    // A correlation matrix of random waveforms, built in float as the tool does.
+    const fmatrix a = matrix(1, n, 1, n), b = matrix(1, n, 1, n);
+    const fmatrix v = matrix(1, n, 1, n), w = matrix(1, n, 1, n);
+    const fvector d = vector(1, n), e = vector(1, n);
+    std::vector<float> x(static_cast<std::size_t>(2 * n * n));
+    for (float& s : x) s = u(rng);
+    for (long i = 1; i <= n; ++i)
+      for (long j = 1; j <= n; ++j) {
+        float sum = 0;
+        for (long k = 0; k < 2 * n; ++k)
+          sum += x[static_cast<std::size_t>(k * n + i - 1)] * x[static_cast<std::size_t>(k * n + j - 1)];
+        a[i][j] = b[i][j] = sum;
+      }
+    int fastRotations = 0, plainRotations = 0;
+    jacobi(a, n, d, v, &fastRotations);
+    jacobi_reference(b, n, e, w, &plainRotations);
+    EXPECT_EQ(fastRotations, plainRotations) << "n = " << n;
+    for (long k = 1; k <= n; ++k) {
+      ASSERT_EQ(d[k], e[k]) << "n = " << n << ", eigenvalue " << k;
+      for (long i = 1; i <= n; ++i) ASSERT_EQ(v[i][k], w[i][k]) << "n = " << n << ", v[" << i << "][" << k << "]";
+    }
+    free_vector(e, 1, n), free_vector(d, 1, n);
+    free_matrix(w, 1, n, 1, n), free_matrix(v, 1, n, 1, n);
+    free_matrix(b, 1, n, 1, n), free_matrix(a, 1, n, 1, n);
   }
 }
 

@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include "plain_reference.h"
 #include "tool_runner.h"
 #include "wavebasis.h"
 
@@ -64,6 +69,57 @@ TEST_F(StagesTest, BasisWriteFormatsEachRecord) {
             "\n0.6000\t0.8000\t\n0.8000\t-0.6000\t");
   EXPECT_EQ(Written(dir_, {-0.00004f, 1.0f, 0.12345f}, {-1.0f, 0.00006f, -0.99996f}),
             "\n-0.0000\t-1.0000\t\n1.0000\t0.0001\t\n0.1235\t-1.0000\t");
+}
+
+// The whole computation with the plain loops, formatted as the tool does.
+std::string PlainBasisFile() {
+  const fmatrix c = matrix(1, MatchLen, 1, MatchLen), v = matrix(1, MatchLen, 1, MatchLen);
+  const fvector d = vector(1, MatchLen);
+  correlation_reference(Template, TemplateSize, MatchLen, c);
+  for (long i = 1; i <= MatchLen; ++i)
+    for (long j = 1; j <= MatchLen; ++j) c[i][j] /= static_cast<float>(TemplateSize);
+  int nrot = 0;
+  jacobi_reference(c, MatchLen, d, v, &nrot);
+  eigsrt(d, v, MatchLen);
+  std::string text;
+  char item[32];
+  for (long i = 1; i <= MatchLen; ++i) {
+    text += '\n';
+    for (long p = 1; p <= 2; ++p) {
+      std::snprintf(item, sizeof item, "%6.4f\t", static_cast<double>(v[i][p]));
+      text += item;
+    }
+  }
+  free_vector(d, 1, MatchLen);
+  free_matrix(v, 1, MatchLen, 1, MatchLen);
+  free_matrix(c, 1, MatchLen, 1, MatchLen);
+  return text;
+}
+
+TEST_F(StagesTest, BasisFileIsWhatThePlainLoopsGive) {
+  std::mt19937 rng(17);
+  struct Size { long n, m; };
+  for (const Size s : {Size{50, 2}, Size{300, 7}, Size{1000, 33}, Size{4000, 64}, Size{500, 129},
+                       Size{300, 200}}) {
+    // Three shapes with random amplitudes and noise: clear leading vectors.
+    std::vector<long> samples;
+    for (long k = 0; k < s.n; ++k) {
+      const long shape = static_cast<long>(rng() % 3), amplitude = 1000 + static_cast<long>(rng() % 5000);
+      for (long j = 0; j < s.m; ++j) {
+        const double x = static_cast<double>(j) / static_cast<double>(s.m);
+        const double f = shape == 0 ? std::sin(6 * x) : shape == 1 ? std::exp(-30 * (x - 0.3) * (x - 0.3)) : x;
+        samples.push_back(std::lround(static_cast<double>(amplitude) * f) + static_cast<long>(rng() % 201) - 100);
+      }
+    }
+    dir_.Write("shape.tmp", ShapeFile(s.n, s.m, samples));
+    ShapeRead();
+    TemplateNorm();
+    const std::string plain = PlainBasisFile();
+    Wavebasis();
+    BasisWrite();
+    EXPECT_EQ(dir_.Read("basis.dat"), plain) << s.n << " x " << s.m;
+    FreeNrMem();
+  }
 }
 
 }  // namespace

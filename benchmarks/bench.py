@@ -1,0 +1,108 @@
+#!/usr/bin/python3
+"""wavebasis against numpy, Octave and the cost of reading the file.
+
+Makes synthetic shape files with fixed seeds (examples/shapegen), then times
+whole processes side by side, interleaved, several runs each, all held to the
+same cores. Prints the median times, the ratios wavebasis/numpy,
+wavebasis/Octave and wavebasis/floor, and each contender's peak resident
+memory, beside the memory that the tool's arrays need (4NM + 8M^2 bytes).
+
+    benchmarks/bench.py [--build build/release] [--runs 5] [--cpus 0,1] [--cases a,b,c,d,e]
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+CASES = {"a": (65535, 64), "b": (20000, 256), "c": (5000, 1024), "d": (100, 32), "e": (65535, 256)}
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def run(cmd, cwd, env=None):
+    """Runs cmd in cwd; returns its wall-clock seconds."""
+    start = time.perf_counter()
+    proc = subprocess.run(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    seconds = time.perf_counter() - start
+    if proc.returncode != 0:
+        sys.exit(f"{cmd} failed in {cwd}: {proc.stderr.decode(errors='replace')}")
+    return seconds
+
+
+def peak_memory(cmd, cwd, env=None):
+    """Peak resident memory of cmd in bytes, in a run of its own. Measured by
+    /usr/bin/time, a small process: a child forked from this Python would
+    start out with Python's own resident memory counted as its peak."""
+    with tempfile.NamedTemporaryFile("r") as out:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", out.name] + cmd, cwd=cwd, env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        return int(out.read().split()[-1]) * 1024
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", default=os.path.join(HERE, "..", "build", "release"))
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--cpus", default="0,1", help="cores for every contender (taskset -c); '' for all")
+    ap.add_argument("--cases", default=",".join(CASES))
+    args = ap.parse_args()
+
+    tool = os.path.abspath(os.path.join(args.build, "wavebasis", "wavebasis"))
+    shapegen = os.path.abspath(os.path.join(args.build, "examples", "shapegen"))
+    for exe in (tool, shapegen):
+        if not os.access(exe, os.X_OK):
+            sys.exit(f"{exe} not found: build first (cmake --workflow --preset release)")
+    pin = ["taskset", "-c", args.cpus] if args.cpus else []
+    # Current numpy and OpenBLAS pick their own kernels; an override set for
+    # old builds only slows them down (and is left alone everywhere else).
+    blas_env = {k: v for k, v in os.environ.items() if k not in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")}
+    contenders = {
+        "wavebasis": (pin + [tool], None),
+        "numpy": (pin + ["/usr/bin/python3", os.path.join(HERE, "basis_numpy.py")], blas_env),
+        "octave": (pin + ["octave-cli", "-q", "-f", "--no-history", os.path.join(HERE, "basis_octave.m")], blas_env),
+        "floor": (pin + ["sh", "-c", "cat shape.tmp > /dev/null"], None),
+    }
+    if not shutil.which("octave-cli"):
+        del contenders["octave"]
+
+    print(f"machine: {os.cpu_count()} cores, held to cpus {args.cpus or 'all'}; {args.runs} runs each, medians")
+    header = f"{'case':<14}" + "".join(f"{name:>11}" for name in contenders)
+    header += f"{'wb/numpy':>10}{'wb/octave':>10}{'wb/floor':>10}"
+    print(header)
+    memory_rows = []
+    with tempfile.TemporaryDirectory() as root:
+        for case in args.cases.split(","):
+            n, m = CASES[case]
+            work = os.path.join(root, case)
+            os.mkdir(work)
+            subprocess.run([shapegen, str(n), str(m), "1"], cwd=work, check=True)
+            times = {name: [] for name in contenders}
+            peaks = {name: 0 for name in contenders}
+            for _ in range(args.runs):  # interleaved, so drifts hit every contender alike
+                for name, (cmd, env) in contenders.items():
+                    times[name].append(run(cmd, work, env))
+            for name, (cmd, env) in contenders.items():
+                peaks[name] = peak_memory(cmd, work, env)
+            med = {name: statistics.median(t) for name, t in times.items()}
+            line = f"{case + f' {n}x{m}':<14}" + "".join(f"{med[name] * 1000:>9.1f}ms" for name in contenders)
+            for other in ("numpy", "octave", "floor"):
+                line += f"{med['wavebasis'] / med[other]:>10.3f}" if other in med else f"{'-':>10}"
+            print(line, flush=True)
+            arrays = 4 * n * m + 8 * m * m
+            memory_rows.append((case, n, m, peaks, arrays))
+
+    print("\npeak resident memory (MiB); budget = 1.1 x (4NM + 8M^2) + 4 MiB")
+    names = list(contenders)
+    print(f"{'case':<14}" + "".join(f"{name:>11}" for name in names) + f"{'budget':>11}{'within':>8}")
+    for case, n, m, peaks, arrays in memory_rows:
+        budget = 1.1 * arrays + 4 * 2**20
+        line = f"{case + f' {n}x{m}':<14}" + "".join(f"{peaks[name] / 2**20:>11.1f}" for name in names)
+        line += f"{budget / 2**20:>11.1f}{'yes' if peaks['wavebasis'] <= budget else 'NO':>8}"
+        print(line)
+
+
+if __name__ == "__main__":
+    main()

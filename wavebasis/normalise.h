@@ -1,0 +1,11 @@
+// Scaling waveforms to unit energy.
+#pragma once
+
+#include "nrkit.h"
+
+// Divides each row of w (0-based, n x m) by its Euclidean norm: the sum of
+// squares in double precision, sample by sample in order, its square root,
+// and each sample divided in double and rounded to float. Returns the first
+// row whose samples are all zero, or -1 when there is none; the rows are
+// then not all scaled.
+long unit_energy_rows(const fmatrix& w, long n, long m);

@@ -1,0 +1,19 @@
+// Choosing wider vector instructions at run time, so that the shipped
+// program runs on any processor of its architecture and uses AVX2 where
+// there is one. A kernel is written once, as a body that is always inlined,
+// and instantiated twice: plain, and compiled for AVX2.
+#pragma once
+
+#if defined(__GNUC__)
+#define WB_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define WB_ALWAYS_INLINE inline
+#endif
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define WB_TARGET_AVX2 __attribute__((target("avx2")))
+inline bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
+#else
+#define WB_TARGET_AVX2
+inline bool cpu_has_avx2() { return false; }
+#endif
