@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/apt-install.sh g++ cmake ninja-build libgtest-dev libeigen3-dev \
   octave liboctave-dev xvfb xclip xsel wl-clipboard sway procps \
-  g++-mingw-w64-x86-64 wine wine64
+  g++-mingw-w64-x86-64 wine wine64 gnuplot-nox
 cmake --workflow --preset windows
 cmake --workflow --preset ci
 cmake --workflow --preset sanitize

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The worked example, as a user runs it: in an empty folder, headless, with
+# the built wavebasis. It checks the file formats and the clusters itself;
+# here the picture must exist and be a PNG.
+#   example_test.sh WAVEBASIS_EXE
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unset DISPLAY WAYLAND_DISPLAY
+cd "$work"
+WAVEBASIS=$1 octave-cli -q -f --no-history "$root/examples/basis_demo.m"
+[ "$(head -c 8 basis_demo.png | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] ||
+  { echo "basis_demo.png is not a PNG" >&2; exit 1; }
+[ "$(stat -c %s basis_demo.png)" -gt 5000 ] || { echo "basis_demo.png is nearly empty" >&2; exit 1; }
+echo "1 passed, 0 failed"
