@@ -19,6 +19,10 @@
 #include <cmath>
 #include <utility>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "jacobi_steps.h"
 #include "nrkit.h"
 #include "simd.h"
@@ -54,23 +58,60 @@ float OffDiagonalSum(const float* a, long n) {
 // Rows are turned one by one, but the columns that follow them are brought
 // up to date for this many rows at a time, as transposed blocks: contiguous
 // loads and stores in place of one scattered store per element.
-constexpr long kColumnBlock = 8;
+constexpr long kColumnBlock = 16;
+// The unit of those transposed copies: 8 x 8, eight AVX registers.
+constexpr long kTile = 8;
 
-// dst[c][r] = src[r][c] for r < rows, c < cols, both at most kColumnBlock,
+// dst[c][r] = src[r][c] for r < rows, c < cols, both at most kTile,
 // through a small block that stays in the first-level cache.
-void TransposeCopy(const float* src, float* dst, long stride, long rows, long cols) {
-  float t[kColumnBlock][kColumnBlock];
-  if (rows == kColumnBlock && cols == kColumnBlock) {  // the common case, unrolled by the compiler
-    for (long r = 0; r < kColumnBlock; ++r)
-      for (long c = 0; c < kColumnBlock; ++c) t[c][r] = src[r * stride + c];
-    for (long c = 0; c < kColumnBlock; ++c)
-      for (long r = 0; r < kColumnBlock; ++r) dst[c * stride + r] = t[c][r];
-    return;
-  }
+void TransposeCopyPart(const float* src, float* dst, long stride, long rows, long cols) {
+  float t[kTile][kTile];
   for (long r = 0; r < rows; ++r)
     for (long c = 0; c < cols; ++c) t[c][r] = src[r * stride + c];
   for (long c = 0; c < cols; ++c)
     for (long r = 0; r < rows; ++r) dst[c * stride + r] = t[c][r];
+}
+
+void TransposeCopyFullGeneric(const float* src, float* dst, long stride) {
+  TransposeCopyPart(src, dst, stride, kTile, kTile);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// A whole 8 x 8 block in registers: eight row loads, three rounds of
+// shuffles, eight row stores.
+WB_TARGET_AVX2 void TransposeCopyFullAvx2(const float* src, float* dst, long stride) {
+  __m256 r[8], t[8];
+  for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(src + i * stride);
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+    t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    r[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+    r[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
+    r[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+    r[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
+  }
+  for (int i = 0; i < 4; ++i) {
+    _mm256_storeu_ps(dst + i * stride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x20));
+    _mm256_storeu_ps(dst + (i + 4) * stride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x31));
+  }
+}
+#else
+void TransposeCopyFullAvx2(const float* src, float* dst, long stride) {
+  TransposeCopyFullGeneric(src, dst, stride);
+}
+#endif
+
+using TransposeFn = void (*)(const float*, float*, long);
+TransposeFn g_transposeFull = TransposeCopyFullGeneric;
+
+void TransposeCopy(const float* src, float* dst, long stride, long rows, long cols) {
+  if (rows == kTile && cols == kTile) {
+    g_transposeFull(src, dst, stride);
+  } else {
+    TransposeCopyPart(src, dst, stride, rows, cols);
+  }
 }
 
 // After the rotations (p, b0..b1-1), rows b0..b1-1 hold the latest values of
@@ -82,9 +123,10 @@ void FlushWithin(float* a, long n, long b0, long b1) {
 }
 
 void FlushRows(float* a, long n, long b0, long b1, long from, long to) {
-  for (long j = from; j < to; j += kColumnBlock) {
-    const long cols = to - j < kColumnBlock ? to - j : kColumnBlock;
-    TransposeCopy(a + b0 * n + j, a + j * n + b0, n, b1 - b0, cols);
+  for (long j = from; j < to; j += kTile) {
+    const long cols = to - j < kTile ? to - j : kTile;
+    for (long r = b0; r < b1; r += kTile)
+      TransposeCopy(a + r * n + j, a + j * n + r, n, b1 - r < kTile ? b1 - r : kTile, cols);
   }
 }
 
@@ -92,12 +134,12 @@ using RotateFn = void (*)(float*, float*, long, float, float);
 
 // Copies the lower triangle over the upper, block by block.
 void LowerToUpper(float* a, long n) {
-  for (long i0 = 0; i0 < n; i0 += kColumnBlock) {
-    const long i1 = i0 + kColumnBlock < n ? i0 + kColumnBlock : n;
+  for (long i0 = 0; i0 < n; i0 += kTile) {
+    const long i1 = i0 + kTile < n ? i0 + kTile : n;
     for (long i = i0; i < i1; ++i)
       for (long j = i + 1; j < i1; ++j) a[i * n + j] = a[j * n + i];
-    for (long j0 = i1; j0 < n; j0 += kColumnBlock) {
-      const long j1 = j0 + kColumnBlock < n ? j0 + kColumnBlock : n;
+    for (long j0 = i1; j0 < n; j0 += kTile) {
+      const long j1 = j0 + kTile < n ? j0 + kTile : n;
       TransposeCopy(a + j0 * n + i0, a + i0 * n + j0, n, j1 - j0, i1 - i0);
     }
   }
@@ -112,6 +154,7 @@ void Transpose(float* m, long n) {
 
 void jacobi(const fmatrix& a, long n, const fvector& d, const fmatrix& v, int* nrot) {
   const RotateFn rotateRows = cpu_has_avx2() ? RotateRowsAvx2 : RotateRowsGeneric;
+  g_transposeFull = cpu_has_avx2() ? TransposeCopyFullAvx2 : TransposeCopyFullGeneric;
   float* A = &a[1][1];   // element (i, j), 0-based, at A[i * n + j]
   float* VT = &v[1][1];  // eigenvector k at VT[k * n ...] until the end
   fvector start = vector(1, n);  // diagonal at the start of the sweep

@@ -18,7 +18,7 @@ fmatrix BasisVectors;
 namespace {
 
 const char* const kShapeFile = "shape.tmp";
-constexpr std::size_t kReadSamples = 1 << 15;  // samples per read: 64 KiB
+constexpr std::size_t kReadSamples = 1 << 15;  // samples widened at a time: 64 KiB
 const char* const kBasisFile = "basis.dat";
 
 // Every message the tool writes of its own.
@@ -74,19 +74,21 @@ void ShapeRead() {
   if (TemplateSize < 1 || MatchLen < 2) Fail(kShapeTooSmall);
 
   Template = matrix(0, TemplateSize - 1, 0, MatchLen - 1);
-  // The rows are one block, so the samples stream straight into it.
+  // The rows are one block. The samples are read in one piece into its second
+  // half, then widened to floats from the front: a float never lands on a
+  // sample that is still to be widened.
   float* out = &Template[0][0];
-  auto left = static_cast<std::size_t>(TemplateSize) * static_cast<std::size_t>(MatchLen);
+  const auto count = static_cast<std::size_t>(TemplateSize) * static_cast<std::size_t>(MatchLen);
+  unsigned char* raw = reinterpret_cast<unsigned char*>(out) + 2 * count;
+  if (std::fread(raw, 2, count, InHandle) != count) {
+    if (std::ferror(InHandle)) Fail(kShapeCannotOpen);
+    Fail(kShapeTruncated);
+  }
   static unsigned char block[2 * kReadSamples];
-  while (left > 0) {
-    const std::size_t want = left < kReadSamples ? left : kReadSamples;
-    if (std::fread(block, 2, want, InHandle) != want) {
-      if (std::ferror(InHandle)) Fail(kShapeCannotOpen);
-      Fail(kShapeTruncated);
-    }
-    SamplesToFloat(block, want, out);
-    out += want;
-    left -= want;
+  for (std::size_t done = 0; done < count; done += kReadSamples) {
+    const std::size_t part = count - done < kReadSamples ? count - done : kReadSamples;
+    std::memcpy(block, raw + 2 * done, 2 * part);
+    SamplesToFloat(block, part, out + done);
   }
   std::fclose(InHandle);
 }
