@@ -5,12 +5,13 @@
 // loops over the upper triangle; only the memory layout differs, so that
 // what a rotation touches is contiguous and its loops vectorise:
 // - the matrix is kept whole, both triangles. A rotation (p, q) turns rows p
-//   and q as two contiguous arrays. Of the columns that should follow, it
-//   writes only what is read before the end of row p's rotations (column q
-//   in the rows still to come), in blocks of columns; the rest is brought up
-//   to date in bulk: after the rotations of row p, column p and the upper triangle of
-//   the rows after p (whose latest values are in the lower triangle), and at
-//   the end of the sweep the whole upper triangle;
+//   and q as two contiguous arrays. The columns that should follow them are
+//   brought up to date only where and when they are read: in the next rows
+//   of its block of 32 at once; for the rows of a later block, just before
+//   they turn, from the rows turned earlier; and after all of row p's
+//   rotations, column p and the upper triangle of the rows after p, whose
+//   latest values are then in the lower triangle. At the end of the sweep
+//   the rest of the upper triangle follows;
 // - the eigenvectors are kept as rows (V transposed), so a rotation turns two
 //   contiguous rows; V is transposed in place at the end.
 // Sweeps visit the upper triangle row by row. The diagonal changes of a sweep
@@ -56,9 +57,9 @@ float OffDiagonalSum(const float* a, long n) {
 }
 
 // Rows are turned one by one, but the columns that follow them are brought
-// up to date for this many rows at a time, as transposed blocks: contiguous
+// up to date for this many rows at a time, as transposed tiles: contiguous
 // loads and stores in place of one scattered store per element.
-constexpr long kColumnBlock = 16;
+constexpr long kColumnBlock = 32;
 // The unit of those transposed copies: 8 x 8, eight AVX registers.
 constexpr long kTile = 8;
 
@@ -114,33 +115,29 @@ void TransposeCopy(const float* src, float* dst, long stride, long rows, long co
   }
 }
 
-// After the rotations (p, b0..b1-1), rows b0..b1-1 hold the latest values of
-// their elements. These copy them into their columns: within the block, where
-// the later row holds the latest value, and for the rows from..to-1.
-void FlushWithin(float* a, long n, long b0, long b1) {
-  for (long y = b0; y < b1; ++y)
-    for (long z = y + 1; z < b1; ++z) a[y * n + z] = a[z * n + y];
-}
-
-void FlushRows(float* a, long n, long b0, long b1, long from, long to) {
-  for (long j = from; j < to; j += kTile) {
-    const long cols = to - j < kTile ? to - j : kTile;
+// Before the rotations (p, b0..b1-1): rows b0..b1-1 take, at columns
+// from..to-1, the latest values, held by rows from..to-1 (rotated earlier).
+void PullColumns(float* a, long n, long b0, long b1, long from, long to) {
+  for (long j = from; j < to; j += kTile)  // each source line read once, used whole
     for (long r = b0; r < b1; r += kTile)
-      TransposeCopy(a + r * n + j, a + j * n + r, n, b1 - r < kTile ? b1 - r : kTile, cols);
-  }
+      TransposeCopy(a + j * n + r, a + r * n + j, n, to - j < kTile ? to - j : kTile,
+                    b1 - r < kTile ? b1 - r : kTile);
 }
 
 using RotateFn = void (*)(float*, float*, long, float, float);
 
-// Copies the lower triangle over the upper, block by block.
-void LowerToUpper(float* a, long n) {
-  for (long i0 = 0; i0 < n; i0 += kTile) {
-    const long i1 = i0 + kTile < n ? i0 + kTile : n;
+// Copies the lower triangle of rows and columns from..n-1 over the upper,
+// in bands of two tiles, so that each line read is used whole.
+void LowerToUpper(float* a, long n, long from) {
+  constexpr long kBand = 2 * kTile;
+  for (long i0 = from; i0 < n; i0 += kBand) {
+    const long i1 = i0 + kBand < n ? i0 + kBand : n;
     for (long i = i0; i < i1; ++i)
       for (long j = i + 1; j < i1; ++j) a[i * n + j] = a[j * n + i];
     for (long j0 = i1; j0 < n; j0 += kTile) {
-      const long j1 = j0 + kTile < n ? j0 + kTile : n;
-      TransposeCopy(a + j0 * n + i0, a + i0 * n + j0, n, j1 - j0, i1 - i0);
+      const long rows = n - j0 < kTile ? n - j0 : kTile;
+      for (long c = i0; c < i1; c += kTile)
+        TransposeCopy(a + j0 * n + c, a + c * n + j0, n, rows, i1 - c < kTile ? i1 - c : kTile);
     }
   }
 }
@@ -181,6 +178,7 @@ void jacobi(const fmatrix& a, long n, const fvector& d, const fmatrix& v, int* n
       float* rowP = A + p * n;
       for (long q = p + 1, block = p + 1; q < n; ++q) {
         const long blockEnd = block + kColumnBlock < n ? block + kColumnBlock : n;
+        if (q == block) PullColumns(A, n, block, blockEnd, p + 1, block);
         JacobiRotation r{};
         const JacobiStep step = jacobi_step(sweep, threshold, rowP[q], d[p + 1], d[q + 1], &r);
         if (step == JacobiStep::kZero) rowP[q] = A[q * n + p] = 0.0f;
@@ -196,16 +194,12 @@ void jacobi(const fmatrix& a, long n, const fvector& d, const fmatrix& v, int* n
           for (long j = q + 1; j < blockEnd; ++j) A[j * n + q] = rowQ[j];  // next in this block
           ++*nrot;
         }
-        if (q + 1 == blockEnd) {
-          FlushWithin(A, n, block, blockEnd);
-          FlushRows(A, n, block, blockEnd, p + 1, block);
-          FlushRows(A, n, block, blockEnd, blockEnd, n);
-          block = blockEnd;
-        }
+        if (q + 1 == blockEnd) block = blockEnd;
       }
       for (long j = p + 1; j < n; ++j) A[j * n + p] = rowP[j];
+      LowerToUpper(A, n, p + 1);
     }
-    LowerToUpper(A, n);  // the rows before each p, not read again in the sweep
+    LowerToUpper(A, n, 0);  // the rows before each p, not read again in the sweep
 
     for (long p = 1; p <= n; ++p) {
       start[p] += moved[p];

@@ -144,7 +144,7 @@ TEST(JacobiTest, AgreesWithAnIndependentSolver) {
 TEST(JacobiTest, MatchesThePlainLoopsBitForBit) {
   std::mt19937 rng(31);
   std::uniform_real_distribution<float> u(-1, 1);
-  for (const long n : {2L, 3L, 7L, 8L, 9L, 31L, 64L, 100L}) {
+  for (const long n : {2L, 3L, 7L, 8L, 9L, 31L, 33L, 64L, 100L, 161L}) {
     // A correlation matrix of random waveforms, built in float as the tool does.
     const fmatrix a = matrix(1, n, 1, n), b = matrix(1, n, 1, n);
     const fmatrix v = matrix(1, n, 1, n), w = matrix(1, n, 1, n);
