@@ -20,13 +20,13 @@
 #include <cmath>
 #include <utility>
 
-#if defined(__GNUC__) && defined(__x86_64__)
+#include "simd.h"
+#if defined(WB_HAVE_AVX2_DISPATCH)
 #include <immintrin.h>
 #endif
 
 #include "jacobi_steps.h"
 #include "nrkit.h"
-#include "simd.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ void TransposeCopyFullGeneric(const float* src, float* dst, long stride) {
   TransposeCopyPart(src, dst, stride, kTile, kTile);
 }
 
-#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(WB_HAVE_AVX2_DISPATCH)
 // A whole 8 x 8 block in registers: eight row loads, three rounds of
 // shuffles, eight row stores.
 WB_TARGET_AVX2 void TransposeCopyFullAvx2(const float* src, float* dst, long stride) {

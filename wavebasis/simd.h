@@ -10,7 +10,10 @@
 #define WB_ALWAYS_INLINE inline
 #endif
 
-#if defined(__GNUC__) && defined(__x86_64__)
+// Not with MinGW: GCC there does not align the stack for 32-byte values, and
+// code that spills one faults (GCC bug 54412).
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#define WB_HAVE_AVX2_DISPATCH 1
 #define WB_TARGET_AVX2 __attribute__((target("avx2")))
 inline bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
 #else
