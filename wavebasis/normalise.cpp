@@ -2,13 +2,16 @@
 
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "parallel.h"
 #include "simd.h"
 
-namespace {
+#if defined(WB_HAVE_AVX2_DISPATCH)
+#include <immintrin.h>
+#endif
 
-constexpr long kInterleave = 4;  // rows summed side by side, to hide the adder's latency
+namespace {
 
 WB_ALWAYS_INLINE void ScaleRow(float* x, long m, double norm) {
   for (long j = 0; j < m; ++j) x[j] = static_cast<float>(static_cast<double>(x[j]) / norm);
@@ -28,26 +31,55 @@ WB_ALWAYS_INLINE void Finish(float* x, long m, long i, double energy, std::atomi
 // x * x in double is exact for a float x, the same as pow(x, 2.0).
 WB_ALWAYS_INLINE double Square(float x) { return static_cast<double>(x) * static_cast<double>(x); }
 
-// Rows r0..r1-1, four at a time: four sums side by side hide the adder's
-// latency, and each is still summed sample by sample in order.
-WB_ALWAYS_INLINE void RangeBody(float* w, long m, long r0, long r1, std::atomic<long>& firstZero) {
-  long i = r0;
-  for (; i + kInterleave <= r1; i += kInterleave) {
-    float* x0 = w + i * m;
-    float* x1 = x0 + m;
-    float* x2 = x1 + m;
-    float* x3 = x2 + m;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (long j = 0; j < m; ++j) {
-      s0 += Square(x0[j]);
-      s1 += Square(x1[j]);
-      s2 += Square(x2[j]);
-      s3 += Square(x3[j]);
+// The energies of the kGroup rows from x on: several sums side by side hide
+// the adder's latency, and each is still summed sample by sample in order.
+constexpr long kGroup = 8;
+
+void GroupEnergiesGeneric(const float* x, long m, double* energy) {
+  double s[kGroup] = {};
+  for (long j = 0; j < m; ++j)
+    for (long r = 0; r < kGroup; ++r) s[r] += Square(x[r * m + j]);
+  for (long r = 0; r < kGroup; ++r) energy[r] = s[r];
+}
+
+#if defined(WB_HAVE_AVX2_DISPATCH)
+// Four rows to a register, one lane each: every 4 x 4 block of samples is
+// transposed so that one addition takes the next sample of all four rows.
+WB_TARGET_AVX2 void GroupEnergiesAvx2(const float* x, long m, double* energy) {
+  __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();  // rows 0-3, 4-7
+  long j = 0;
+  for (; j + 4 <= m; j += 4) {
+    __m128 a0 = _mm_loadu_ps(x + j), a1 = _mm_loadu_ps(x + m + j);
+    __m128 a2 = _mm_loadu_ps(x + 2 * m + j), a3 = _mm_loadu_ps(x + 3 * m + j);
+    __m128 b0 = _mm_loadu_ps(x + 4 * m + j), b1 = _mm_loadu_ps(x + 5 * m + j);
+    __m128 b2 = _mm_loadu_ps(x + 6 * m + j), b3 = _mm_loadu_ps(x + 7 * m + j);
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+    for (const auto& [a, b] : {std::pair{a0, b0}, std::pair{a1, b1}, std::pair{a2, b2}, std::pair{a3, b3}}) {
+      const __m256d va = _mm256_cvtps_pd(a), vb = _mm256_cvtps_pd(b);
+      lo = _mm256_add_pd(lo, _mm256_mul_pd(va, va));
+      hi = _mm256_add_pd(hi, _mm256_mul_pd(vb, vb));
     }
-    Finish(x0, m, i, s0, firstZero);
-    Finish(x1, m, i + 1, s1, firstZero);
-    Finish(x2, m, i + 2, s2, firstZero);
-    Finish(x3, m, i + 3, s3, firstZero);
+  }
+  _mm256_storeu_pd(energy, lo);
+  _mm256_storeu_pd(energy + 4, hi);
+  for (; j < m; ++j)
+    for (long r = 0; r < kGroup; ++r) energy[r] += Square(x[r * m + j]);
+}
+#else
+void GroupEnergiesAvx2(const float* x, long m, double* energy) { GroupEnergiesGeneric(x, m, energy); }
+#endif
+
+using GroupEnergiesFn = void (*)(const float*, long, double*);
+
+// Rows r0..r1-1: the energies group by group, then each row scaled.
+WB_ALWAYS_INLINE void RangeBody(float* w, long m, long r0, long r1, std::atomic<long>& firstZero,
+                                GroupEnergiesFn groupEnergies) {
+  long i = r0;
+  for (; i + kGroup <= r1; i += kGroup) {
+    double energy[kGroup];
+    groupEnergies(w + i * m, m, energy);
+    for (long r = 0; r < kGroup; ++r) Finish(w + (i + r) * m, m, i + r, energy[r], firstZero);
   }
   for (; i < r1; ++i) {
     float* x = w + i * m;
@@ -57,9 +89,11 @@ WB_ALWAYS_INLINE void RangeBody(float* w, long m, long r0, long r1, std::atomic<
   }
 }
 
-void RangeGeneric(float* w, long m, long r0, long r1, std::atomic<long>& z) { RangeBody(w, m, r0, r1, z); }
+void RangeGeneric(float* w, long m, long r0, long r1, std::atomic<long>& z) {
+  RangeBody(w, m, r0, r1, z, GroupEnergiesGeneric);
+}
 WB_TARGET_AVX2 void RangeAvx2(float* w, long m, long r0, long r1, std::atomic<long>& z) {
-  RangeBody(w, m, r0, r1, z);
+  RangeBody(w, m, r0, r1, z, GroupEnergiesAvx2);
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ void PlainUnitEnergy(const fmatrix& w, long n, long m) {
 TEST(NormaliseTest, MatchesPlainDivisionBitForBit) {
   std::mt19937 rng(8);
   struct Size { long n, m; long range; };
-  // Rows of every length class: the interleaved sums and their remainder.
+  // Row counts and lengths around the group of 8 rows and the 4-sample blocks.
   for (const Size s : {Size{1, 2, 3}, Size{7, 5, 40000}, Size{40000, 64, 65536}, Size{3000, 257, 65536},
-                       Size{200000, 3, 65536}, Size{5000, 40, 7}}) {
+                       Size{200000, 3, 65536}, Size{5000, 40, 7}, Size{13, 9, 65536}, Size{21, 2, 65536}}) {
     const fmatrix fast = matrix(0, s.n - 1, 0, s.m - 1), plain = matrix(0, s.n - 1, 0, s.m - 1);
     for (long i = 0; i < s.n; ++i) {
       for (long j = 0; j < s.m; ++j)
