@@ -37,8 +37,9 @@ const char* const kBasisCannotWrite = "Cannot write file for basis vectors.";
 
 long LittleEndianU16(const unsigned char* b) { return b[0] | (b[1] << 8); }
 
-// Samples from little-endian bytes. On a little-endian machine the bytes are
-// already the integers, and the loop that converts them vectorises.
+// Up to kReadSamples samples from little-endian bytes, each read before the
+// float that may overlap it is written. On a little-endian machine the bytes
+// are already the integers, and the loop that converts them vectorises.
 void SamplesToFloat(const unsigned char* bytes, std::size_t count, float* out) {
   static const bool kLittleEndian = [] {
     const std::uint16_t probe = 1;
@@ -84,11 +85,9 @@ void ShapeRead() {
     if (std::ferror(InHandle)) Fail(kShapeCannotOpen);
     Fail(kShapeTruncated);
   }
-  static unsigned char block[2 * kReadSamples];
   for (std::size_t done = 0; done < count; done += kReadSamples) {
     const std::size_t part = count - done < kReadSamples ? count - done : kReadSamples;
-    std::memcpy(block, raw + 2 * done, 2 * part);
-    SamplesToFloat(block, part, out + done);
+    SamplesToFloat(raw + 2 * done, part, out + done);
   }
   std::fclose(InHandle);
 }
