@@ -104,12 +104,10 @@ void TransposeCopyFullAvx2(const float* src, float* dst, long stride) {
 }
 #endif
 
-using TransposeFn = void (*)(const float*, float*, long);
-TransposeFn g_transposeFull = TransposeCopyFullGeneric;
-
 void TransposeCopy(const float* src, float* dst, long stride, long rows, long cols) {
+  static const auto full = cpu_has_avx2() ? TransposeCopyFullAvx2 : TransposeCopyFullGeneric;
   if (rows == kTile && cols == kTile) {
-    g_transposeFull(src, dst, stride);
+    full(src, dst, stride);
   } else {
     TransposeCopyPart(src, dst, stride, rows, cols);
   }
@@ -151,7 +149,6 @@ void Transpose(float* m, long n) {
 
 void jacobi(const fmatrix& a, long n, const fvector& d, const fmatrix& v, int* nrot) {
   const RotateFn rotateRows = cpu_has_avx2() ? RotateRowsAvx2 : RotateRowsGeneric;
-  g_transposeFull = cpu_has_avx2() ? TransposeCopyFullAvx2 : TransposeCopyFullGeneric;
   float* A = &a[1][1];   // element (i, j), 0-based, at A[i * n + j]
   float* VT = &v[1][1];  // eigenvector k at VT[k * n ...] until the end
   fvector start = vector(1, n);  // diagonal at the start of the sweep
