@@ -104,7 +104,7 @@ WB_TARGET_AVX2 void WorkerAvx2(const Problem& p, int t, int workers) { WorkerBod
 void correlation_sums(const fmatrix& w, long n, long m, const fmatrix& c) {
   const Problem p{&w[0][0], n, m, &c[1][1]};
   std::memset(p.c, 0, sizeof(float) * static_cast<std::size_t>(m * m));
-  const auto worker = cpu_has_avx2() ? WorkerAvx2 : WorkerGeneric;
+  const auto worker = use_avx2_kernels() ? WorkerAvx2 : WorkerGeneric;
   const int workers = worker_count(static_cast<double>(n) * static_cast<double>(m) * static_cast<double>(m) / 2);
   run_workers(workers, [&](int t, int count) { worker(p, t, count); });
   // Tiles on the diagonal also filled part of the lower triangle; the mirror

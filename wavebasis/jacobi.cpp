@@ -104,8 +104,10 @@ void TransposeCopyFullAvx2(const float* src, float* dst, long stride) {
 }
 #endif
 
-void TransposeCopy(const float* src, float* dst, long stride, long rows, long cols) {
-  static const auto full = cpu_has_avx2() ? TransposeCopyFullAvx2 : TransposeCopyFullGeneric;
+using TransposeFn = void (*)(const float*, float*, long);
+
+void TransposeCopy(TransposeFn full, const float* src, float* dst, long stride, long rows,
+                   long cols) {
   if (rows == kTile && cols == kTile) {
     full(src, dst, stride);
   } else {
@@ -115,10 +117,10 @@ void TransposeCopy(const float* src, float* dst, long stride, long rows, long co
 
 // Before the rotations (p, b0..b1-1): rows b0..b1-1 take, at columns
 // from..to-1, the latest values, held by rows from..to-1 (rotated earlier).
-void PullColumns(float* a, long n, long b0, long b1, long from, long to) {
+void PullColumns(TransposeFn full, float* a, long n, long b0, long b1, long from, long to) {
   for (long j = from; j < to; j += kTile)  // each source line read once, used whole
     for (long r = b0; r < b1; r += kTile)
-      TransposeCopy(a + j * n + r, a + r * n + j, n, to - j < kTile ? to - j : kTile,
+      TransposeCopy(full, a + j * n + r, a + r * n + j, n, to - j < kTile ? to - j : kTile,
                     b1 - r < kTile ? b1 - r : kTile);
 }
 
@@ -126,7 +128,7 @@ using RotateFn = void (*)(float*, float*, long, float, float);
 
 // Copies the lower triangle of rows and columns from..n-1 over the upper,
 // in bands of two tiles, so that each line read is used whole.
-void LowerToUpper(float* a, long n, long from) {
+void LowerToUpper(TransposeFn full, float* a, long n, long from) {
   constexpr long kBand = 2 * kTile;
   for (long i0 = from; i0 < n; i0 += kBand) {
     const long i1 = i0 + kBand < n ? i0 + kBand : n;
@@ -135,7 +137,7 @@ void LowerToUpper(float* a, long n, long from) {
     for (long j0 = i1; j0 < n; j0 += kTile) {
       const long rows = n - j0 < kTile ? n - j0 : kTile;
       for (long c = i0; c < i1; c += kTile)
-        TransposeCopy(a + j0 * n + c, a + c * n + j0, n, rows, i1 - c < kTile ? i1 - c : kTile);
+        TransposeCopy(full, a + j0 * n + c, a + c * n + j0, n, rows, i1 - c < kTile ? i1 - c : kTile);
     }
   }
 }
@@ -148,7 +150,9 @@ void Transpose(float* m, long n) {
 }  // namespace
 
 void jacobi(const fmatrix& a, long n, const fvector& d, const fmatrix& v, int* nrot) {
-  const RotateFn rotateRows = cpu_has_avx2() ? RotateRowsAvx2 : RotateRowsGeneric;
+  const bool avx2 = use_avx2_kernels();
+  const RotateFn rotateRows = avx2 ? RotateRowsAvx2 : RotateRowsGeneric;
+  const TransposeFn full = avx2 ? TransposeCopyFullAvx2 : TransposeCopyFullGeneric;
   float* A = &a[1][1];   // element (i, j), 0-based, at A[i * n + j]
   float* VT = &v[1][1];  // eigenvector k at VT[k * n ...] until the end
   fvector start = vector(1, n);  // diagonal at the start of the sweep
@@ -175,7 +179,7 @@ void jacobi(const fmatrix& a, long n, const fvector& d, const fmatrix& v, int* n
       float* rowP = A + p * n;
       for (long q = p + 1, block = p + 1; q < n; ++q) {
         const long blockEnd = block + kColumnBlock < n ? block + kColumnBlock : n;
-        if (q == block) PullColumns(A, n, block, blockEnd, p + 1, block);
+        if (q == block) PullColumns(full, A, n, block, blockEnd, p + 1, block);
         JacobiRotation r{};
         const JacobiStep step = jacobi_step(sweep, threshold, rowP[q], d[p + 1], d[q + 1], &r);
         if (step == JacobiStep::kZero) rowP[q] = A[q * n + p] = 0.0f;
@@ -194,9 +198,9 @@ void jacobi(const fmatrix& a, long n, const fvector& d, const fmatrix& v, int* n
         if (q + 1 == blockEnd) block = blockEnd;
       }
       for (long j = p + 1; j < n; ++j) A[j * n + p] = rowP[j];
-      LowerToUpper(A, n, p + 1);
+      LowerToUpper(full, A, n, p + 1);
     }
-    LowerToUpper(A, n, 0);  // the rows before each p, not read again in the sweep
+    LowerToUpper(full, A, n, 0);  // the rows before each p, not read again in the sweep
 
     for (long p = 1; p <= n; ++p) {
       start[p] += moved[p];

@@ -101,7 +101,7 @@ WB_TARGET_AVX2 void RangeAvx2(float* w, long m, long r0, long r1, std::atomic<lo
 long unit_energy_rows(const fmatrix& w, long n, long m) {
   float* base = &w[0][0];
   std::atomic<long> firstZero{-1};
-  const auto range = cpu_has_avx2() ? RangeAvx2 : RangeGeneric;
+  const auto range = use_avx2_kernels() ? RangeAvx2 : RangeGeneric;
   // A division costs some ten multiply-adds.
   const int workers = worker_count(10.0 * static_cast<double>(n) * static_cast<double>(m));
   run_workers(workers, [&](int t, int count) {

@@ -20,3 +20,12 @@ inline bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
 #define WB_TARGET_AVX2
 inline bool cpu_has_avx2() { return false; }
 #endif
+
+// The kernels the tool's loops run: AVX2 where the processor has it, unless a
+// test has asked for the generic ones (what the Windows build and older
+// processors run), so that both paths are checked on one machine.
+enum class KernelPath { kGeneric, kAvx2 };
+KernelPath kernel_path();
+// Tests only. kAvx2 takes effect only where cpu_has_avx2().
+void set_kernel_path(KernelPath path);
+inline bool use_avx2_kernels() { return kernel_path() == KernelPath::kAvx2; }
