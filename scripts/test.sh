@@ -5,7 +5,7 @@
 # under ASan and UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/apt-install.sh build octave-mex octave-package example tests
+bash scripts/apt-install.sh build octave-mex octave-package example windows tests
 # The tests write only in build/ and in temporary folders.
 tree_state() { git status --porcelain --untracked-files=all 2>/dev/null || true; }
 before=$(tree_state)
