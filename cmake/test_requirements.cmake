@@ -3,8 +3,8 @@
 # failure later about something else.
 
 function(test_requirement_missing name package)
-  set_property(GLOBAL APPEND PROPERTY test_requirements_missing
-    "${name} not found: install the Debian package ${package}")
+  set_property(GLOBAL APPEND PROPERTY test_requirements_missing_names ${name})
+  set_property(GLOBAL APPEND PROPERTY test_requirements_missing_packages ${package})
 endfunction()
 
 # test_requires_package(<what> <package> <find_package arguments>...)
@@ -28,12 +28,21 @@ function(test_requires_file path package)
   endif()
 endfunction()
 
-# Stops with one line per missing requirement.
+# Stops with one line that names what is missing and its packages.
 function(test_requirements_check)
-  get_property(missing GLOBAL PROPERTY test_requirements_missing)
-  if(missing)
-    list(REMOVE_DUPLICATES missing)
-    list(JOIN missing "\n" lines)
-    message(FATAL_ERROR "${lines}")
+  get_property(names GLOBAL PROPERTY test_requirements_missing_names)
+  get_property(packages GLOBAL PROPERTY test_requirements_missing_packages)
+  if(NOT names)
+    return()
   endif()
+  list(REMOVE_DUPLICATES names)
+  list(REMOVE_DUPLICATES packages)
+  list(LENGTH packages count)
+  set(noun "package")
+  if(count GREATER 1)
+    set(noun "packages")
+  endif()
+  list(JOIN names ", " names)
+  list(JOIN packages " " packages)
+  message(FATAL_ERROR "${names} not found: install the Debian ${noun} ${packages}")
 endfunction()
