@@ -123,6 +123,7 @@ ci() {
   work=$(mktemp -d /tmp/fresh-debian-ci.XXXXXX)
   # shellcheck disable=SC2064
   [ $keep -eq 1 ] || trap "end_leftovers '$work/root'; rm -rf --one-file-system '$work'" EXIT
+  trap 'exit 130' INT TERM  # and so through the EXIT trap
   started=$SECONDS
   say "making a Debian 12 root in $work/root"
   make_root "$work/root" || exit
@@ -134,14 +135,11 @@ ci() {
   say "running '$test_command' on $(git -C "$source" rev-parse --short HEAD) there (log: $work/ci.log)"
   run_in_root "$work/root" bash -c "cd /root/project && $test_command" >"$work/ci.log" 2>&1
   rc=$?
-  if [ $rc -eq 0 ]; then
-    # ctest's closing lines, so that the run shows what it ran.
-    grep -E 'tests passed|tests failed|Total Test time' "$work/ci.log"
-  else
-    tail -n 60 "$work/ci.log"
-  fi
   local took=$((SECONDS - started))
+  [ $rc -eq 0 ] || tail -n 60 "$work/ci.log"
   say "'$test_command' exited $rc in a fresh Debian 12, after $((took / 60))m$((took % 60))s in all"
+  # ctest's closing lines last, so that the run shows what it ran.
+  [ $rc -eq 0 ] && sed -n '/tests passed, .* tests failed out of/,/Total Test time/p' "$work/ci.log"
   [ $keep -eq 1 ] && say "kept $work"
   return $rc
 }
