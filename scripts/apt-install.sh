@@ -1,13 +1,73 @@
 #!/usr/bin/env bash
-# Installs the named Debian packages that are missing; sudo only when not root.
+# Installs the Debian packages that are missing, from the lists named (files
+# in scripts/packages/) or named directly:
+#   apt-install.sh LIST-OR-PACKAGE...
+# A list holds one package a line (# starts a comment); "a | b" is satisfied
+# by whichever is installed, else takes the first that installs without
+# removing anything. Nothing the user has installed is ever removed. Uses sudo
+# only when not root; Recommends are not installed, so every package a
+# purpose needs must be in its list.
 set -euo pipefail
+lists=$(cd "$(dirname "$0")" && pwd)/packages
+
+say() { echo "apt-install.sh: $*" >&2; }
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+# Prints the packages that installing $@ would remove.
+removals() {
+  apt-get install -s -q --no-install-recommends "$@" 2>/dev/null | sed -n 's/^Remv \([^ ]*\).*/\1/p'
+}
+
+wanted=()  # one entry per need: its alternatives, separated by |
+for arg in "$@"; do
+  if [ -f "$lists/$arg" ]; then
+    while IFS= read -r line; do
+      line=${line%%#*}
+      line=${line//[[:space:]]/}
+      [ -n "$line" ] && wanted+=("$line")
+    done <"$lists/$arg"
+  else
+    wanted+=("$arg")
+  fi
+done
+
 missing=()
-for pkg in "$@"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+for need in "${wanted[@]}"; do
+  IFS='|' read -r -a alternatives <<<"$need"
+  have=0
+  for pkg in "${alternatives[@]}"; do installed "$pkg" && have=1 && break; done
+  [ $have -eq 1 ] || missing+=("$need")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+
 as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-export DEBIAN_FRONTEND=noninteractive
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null ||
+    { say "not root and no sudo: as root, run: apt-get install ${missing[*]//|/ or }"; exit 1; }
+  as_root=(sudo)
+fi
 "${as_root[@]}" apt-get update -q
-"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+chosen=()
+for need in "${missing[@]}"; do
+  IFS='|' read -r -a alternatives <<<"$need"
+  pick=${alternatives[0]}
+  if [ ${#alternatives[@]} -gt 1 ]; then
+    for pkg in "${alternatives[@]}"; do
+      [ -z "$(removals "$pkg")" ] && { pick=$pkg; break; }
+    done
+  fi
+  chosen+=("$pick")
+done
+
+gone=$(removals "${chosen[@]}" | tr '\n' ' ')
+if [ -n "$gone" ]; then
+  say "installing ${chosen[*]} would remove ${gone}(installed here): not installing anything"
+  exit 1
+fi
+# --no-remove: should apt's plan change after the check, it stops rather than remove.
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -q --no-install-recommends --no-remove "${chosen[@]}"

@@ -2,6 +2,6 @@
 # Builds wavebasis and runs it on the bundled synthetic example.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/apt-install.sh g++ cmake ninja-build
+bash scripts/apt-install.sh build
 cmake --workflow --preset release
 cmake --build --preset release --target run-example

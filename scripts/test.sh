@@ -5,9 +5,16 @@
 # under ASan and UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/apt-install.sh g++ cmake ninja-build libgtest-dev libeigen3-dev \
-  octave liboctave-dev xvfb xclip xsel wl-clipboard sway procps \
-  g++-mingw-w64-x86-64 wine wine64 gnuplot-nox
+bash scripts/apt-install.sh build octave-mex octave-package example windows tests
+# The tests write only in build/ and in temporary folders.
+tree_state() { git status --porcelain --untracked-files=all 2>/dev/null || true; }
+before=$(tree_state)
 cmake --workflow --preset windows
 cmake --workflow --preset ci
 cmake --workflow --preset sanitize
+after=$(tree_state)
+if [ "$after" != "$before" ]; then
+  echo "test.sh: the tests changed the source tree:" >&2
+  diff <(echo "$before") <(echo "$after") >&2 || true
+  exit 1
+fi

@@ -43,6 +43,9 @@ case $mode in
 esac
 
 export BOARD_TEST_DIR=$here
+# In the temporary folder: an Octave that is killed dumps its workspace in
+# the current one.
+cd "$work"
 # Not exec: the trap must still stop the display server.
 octave-cli -q -f --no-history --eval "
   addpath('$mex_dir'); addpath('$here');
