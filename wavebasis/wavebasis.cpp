@@ -138,9 +138,9 @@ void Wavebasis() {
 }
 
 void BasisWrite() {
-  std::string tempName;
-  std::FILE* OutHandle = OutputTempOpen(kBasisFile, tempName);
-  if (!OutHandle) Fail(kBasisCannotOpen);
+  OutputFile out;
+  if (!OutputOpen(kBasisFile, out)) Fail(kBasisCannotOpen);
+  std::FILE* OutHandle = out.file;
 
   // Each record starts with its line end, so the file opens with an empty
   // line and the last data line has none; users' scripts rely on this layout.
@@ -152,13 +152,10 @@ void BasisWrite() {
   const bool written = !std::ferror(OutHandle);
   const bool closed = std::fclose(OutHandle) == 0;
   if (!written || !closed) {
-    std::remove(tempName.c_str());
+    OutputDiscard(out);
     Fail(kBasisCannotWrite);
   }
-  if (!OutputTempCommit(tempName, kBasisFile)) {
-    std::remove(tempName.c_str());
-    Fail(kBasisCannotOpen);
-  }
+  if (!OutputCommit(out)) Fail(kBasisCannotOpen);
 }
 
 void FreeNrMem() {
