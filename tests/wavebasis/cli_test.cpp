@@ -22,8 +22,9 @@ namespace fs = std::filesystem;
 // owners and resource limits mean nothing to the program.
 bool UnderEmulator() { return std::getenv("WAVEBASIS_RUNNER") != nullptr; }
 
-// AddressSanitizer maps terabytes of shadow memory and deep stack frames:
-// address-space and stack limits cannot be probed under it.
+// AddressSanitizer maps terabytes of shadow memory and deep stack frames,
+// and its leak check needs a thread at exit: address-space, stack and process
+// limits cannot be probed under it.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #else
@@ -285,7 +286,8 @@ TEST_P(GoldenRunTest, WritesTheGoldenBasisFile) {
   EXPECT_EQ(run.basis, GoldenBytes(name + ".basis.dat"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenRunTest, testing::Values("small", "twelve", "twenty"));
+INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenRunTest, testing::Values("small", "twelve", "twenty"),
+                         [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
 // --- Ordinary limits: a result, or the kit's report at once. ---
 
@@ -300,7 +302,6 @@ std::string BusyShape() {
 struct Limited {
   const char* what;
   ToolLimits limits;
-  bool underSanitizers;
 };
 
 void PrintTo(const Limited& c, std::ostream* os) { *os << c.what; }
@@ -310,7 +311,7 @@ class LimitTest : public testing::TestWithParam<Limited> {};
 TEST_P(LimitTest, GivesTheSameBasis) {
   const Limited& c = GetParam();
   if (UnderEmulator()) GTEST_SKIP() << "POSIX resource limits";
-  if (kSanitized && !c.underSanitizers) GTEST_SKIP() << "not under AddressSanitizer";
+  if (kSanitized) GTEST_SKIP() << "not under AddressSanitizer";
   if (c.limits.user >= 0 && geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
   const std::string shape = BusyShape();
   const std::string expected = RunOn(shape).basis;
@@ -343,9 +344,9 @@ ToolLimits OneProcess() {  // no thread can start
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, LimitTest,
-                         testing::Values(Limited{"address space 16 MiB", AddressSpace(16L << 20), false},
-                                         Limited{"stack 64 KiB", Stack(64L << 10), false},
-                                         Limited{"one process", OneProcess(), true}),
+                         testing::Values(Limited{"address space 16 MiB", AddressSpace(16L << 20)},
+                                         Limited{"stack 64 KiB", Stack(64L << 10)},
+                                         Limited{"one process", OneProcess()}),
                          [](const testing::TestParamInfo<Limited>& p) {
                            std::string name;
                            for (const char ch : std::string(p.param.what)) name += std::isalnum(ch) ? ch : '_';

@@ -145,6 +145,7 @@ TEST_P(GoldenReferenceTest, TheReferenceReproducesEverything) {
   free_matrix(w, 0, g.n - 1, 0, g.m - 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenReferenceTest, testing::ValuesIn(kFixtures));
+INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenReferenceTest, testing::ValuesIn(kFixtures),
+                         [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
 }  // namespace

@@ -71,7 +71,7 @@ void MakeEmptyColumns() { matrix(1, 4, 1, 0); }
 constexpr std::ptrdiff_t kHuge = std::ptrdiff_t{1} << 61;
 void MakeOverflowingTable() { matrix(0, kHuge, 0, 1); }
 void MakeOverflowingRows() { matrix(0, (1 << 20) - 1, 0, std::ptrdiff_t{1} << 44); }  // 2^64 + 2^20 floats
-void MakeOverflowingVector() { vector(1, kHuge); }
+void MakeOverflowingVector() { vector(1, 2 * kHuge); }
 void SolveTwoByTwo() {
   g_kitAllocsBeforeFailure = -1;
   const fmatrix a = matrix(1, 2, 1, 2);

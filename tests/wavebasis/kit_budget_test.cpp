@@ -25,11 +25,13 @@ std::string KitReport(const char* reason) {
   return "^Numerical Recipes run-time error\\.\\.\\.\n" + escaped + "\n\\.\\.\\.now exiting to system\\.\\.\\.\n$";
 }
 
+fmatrix g_held;  // still held when the process ends
+
 TEST(KitBudgetDeathTest, ARequestBeyondTheBudgetIsRefusedBeforeItIsTouched) {
   EXPECT_EXIT(
       {
         kit_set_budget(64 * kMiB);
-        matrix(0, 1023, 0, 8191);  // 32 MiB
+        g_held = matrix(0, 1023, 0, 8191);  // 32 MiB
         matrix(1, 4096, 1, 4096);  // 64 MiB more
       },
       testing::ExitedWithCode(1), KitReport("allocation failure 2 in matrix()"));
