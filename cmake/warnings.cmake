@@ -16,9 +16,12 @@ function(project_warnings target)
 endfunction()
 
 # Floating-point results must not depend on the compiler fusing a multiply and
-# an add: the files the tool writes are compared byte for byte.
+# an add, or reordering sums: the files the tool writes are compared byte for
+# byte. (nrkit.h refuses -ffast-math and excess precision at compile time.)
 function(exact_float target)
-  if(NOT MSVC)
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /fp:precise)
+  else()
     target_compile_options(${target} PRIVATE -ffp-contract=off)
   endif()
 endfunction()

@@ -12,33 +12,33 @@
 
 namespace {
 
-constexpr long kTileRows = 4;
-constexpr long kTileCols = 16;
+constexpr std::ptrdiff_t kTileRows = 4;
+constexpr std::ptrdiff_t kTileCols = 16;
 // Waveforms per chunk: about 128 KiB of them, so that a chunk stays in the
 // second-level cache while every tile of a thread walks it.
-constexpr long kChunkFloats = 32768;
+constexpr std::ptrdiff_t kChunkFloats = 32768;
 
 struct Problem {
   const float* w;  // waveform k at w + k * m
-  long n, m;
+  std::ptrdiff_t n, m;
   float* c;        // element (i, j) at c + i * m + j
 };
 
 // One tile over waveforms k0..k1-1, any size up to the full tile: plain
 // scalar code, the same arithmetic.
-void EdgeTile(const Problem& p, long k0, long k1, long i0, long j0) {
-  const long rows = p.m - i0 < kTileRows ? p.m - i0 : kTileRows;
-  const long cols = p.m - j0 < kTileCols ? p.m - j0 : kTileCols;
+void EdgeTile(const Problem& p, std::ptrdiff_t k0, std::ptrdiff_t k1, std::ptrdiff_t i0, std::ptrdiff_t j0) {
+  const std::ptrdiff_t rows = p.m - i0 < kTileRows ? p.m - i0 : kTileRows;
+  const std::ptrdiff_t cols = p.m - j0 < kTileCols ? p.m - j0 : kTileCols;
   float acc[kTileRows][kTileCols];
-  for (long r = 0; r < rows; ++r)
-    for (long q = 0; q < cols; ++q) acc[r][q] = p.c[(i0 + r) * p.m + j0 + q];
-  for (long k = k0; k < k1; ++k) {
+  for (std::ptrdiff_t r = 0; r < rows; ++r)
+    for (std::ptrdiff_t q = 0; q < cols; ++q) acc[r][q] = p.c[(i0 + r) * p.m + j0 + q];
+  for (std::ptrdiff_t k = k0; k < k1; ++k) {
     const float* x = p.w + k * p.m;
-    for (long r = 0; r < rows; ++r)
-      for (long q = 0; q < cols; ++q) acc[r][q] += x[i0 + r] * x[j0 + q];
+    for (std::ptrdiff_t r = 0; r < rows; ++r)
+      for (std::ptrdiff_t q = 0; q < cols; ++q) acc[r][q] += x[i0 + r] * x[j0 + q];
   }
-  for (long r = 0; r < rows; ++r)
-    for (long q = 0; q < cols; ++q) p.c[(i0 + r) * p.m + j0 + q] = acc[r][q];
+  for (std::ptrdiff_t r = 0; r < rows; ++r)
+    for (std::ptrdiff_t q = 0; q < cols; ++q) p.c[(i0 + r) * p.m + j0 + q] = acc[r][q];
 }
 
 #if defined(__GNUC__)
@@ -51,14 +51,14 @@ WB_ALWAYS_INLINE void Load(v8sf& v, const float* x) { std::memcpy(&v, x, sizeof 
 WB_ALWAYS_INLINE void Store(float* x, const v8sf& v) { std::memcpy(x, &v, sizeof v); }
 
 // A full tile: 8 accumulators of 8 lanes live in registers for the chunk.
-WB_ALWAYS_INLINE void FullTile(const Problem& p, long k0, long k1, long i0, long j0) {
+WB_ALWAYS_INLINE void FullTile(const Problem& p, std::ptrdiff_t k0, std::ptrdiff_t k1, std::ptrdiff_t i0, std::ptrdiff_t j0) {
   float* c0 = p.c + i0 * p.m + j0;
   v8sf a00, a01, a10, a11, a20, a21, a30, a31;
   Load(a00, c0), Load(a01, c0 + 8);
   Load(a10, c0 + p.m), Load(a11, c0 + p.m + 8);
   Load(a20, c0 + 2 * p.m), Load(a21, c0 + 2 * p.m + 8);
   Load(a30, c0 + 3 * p.m), Load(a31, c0 + 3 * p.m + 8);
-  for (long k = k0; k < k1; ++k) {
+  for (std::ptrdiff_t k = k0; k < k1; ++k) {
     const float* x = p.w + k * p.m;
     v8sf b0, b1;
     Load(b0, x + j0), Load(b1, x + j0 + 8);
@@ -74,17 +74,17 @@ WB_ALWAYS_INLINE void FullTile(const Problem& p, long k0, long k1, long i0, long
   Store(c0 + 3 * p.m, a30); Store(c0 + 3 * p.m + 8, a31);
 }
 #else
-void FullTile(const Problem& p, long k0, long k1, long i0, long j0) { EdgeTile(p, k0, k1, i0, j0); }
+void FullTile(const Problem& p, std::ptrdiff_t k0, std::ptrdiff_t k1, std::ptrdiff_t i0, std::ptrdiff_t j0) { EdgeTile(p, k0, k1, i0, j0); }
 #endif
 
 // Thread t of `workers` takes the row blocks t, t + workers, ...: the blocks
 // shrink along the triangle, so interleaving balances the work.
 WB_ALWAYS_INLINE void WorkerBody(const Problem& p, int t, int workers) {
-  const long chunk = kChunkFloats / p.m > 16 ? kChunkFloats / p.m : 16;
-  for (long k0 = 0; k0 < p.n; k0 += chunk) {
-    const long k1 = k0 + chunk < p.n ? k0 + chunk : p.n;
-    for (long i0 = t * kTileRows; i0 < p.m; i0 += workers * kTileRows) {
-      for (long j0 = i0 / kTileCols * kTileCols; j0 < p.m; j0 += kTileCols) {
+  const std::ptrdiff_t chunk = kChunkFloats / p.m > 16 ? kChunkFloats / p.m : 16;
+  for (std::ptrdiff_t k0 = 0; k0 < p.n; k0 += chunk) {
+    const std::ptrdiff_t k1 = k0 + chunk < p.n ? k0 + chunk : p.n;
+    for (std::ptrdiff_t i0 = t * kTileRows; i0 < p.m; i0 += workers * kTileRows) {
+      for (std::ptrdiff_t j0 = i0 / kTileCols * kTileCols; j0 < p.m; j0 += kTileCols) {
         if (i0 + kTileRows <= p.m && j0 + kTileCols <= p.m)
           FullTile(p, k0, k1, i0, j0);
         else
@@ -101,7 +101,7 @@ WB_TARGET_AVX2 void WorkerAvx2(const Problem& p, int t, int workers) { WorkerBod
 
 }  // namespace
 
-void correlation_sums(const fmatrix& w, long n, long m, const fmatrix& c) {
+void correlation_sums(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, const fmatrix& c) {
   const Problem p{&w[0][0], n, m, &c[1][1]};
   std::memset(p.c, 0, sizeof(float) * static_cast<std::size_t>(m * m));
   const auto worker = use_avx2_kernels() ? WorkerAvx2 : WorkerGeneric;
@@ -109,6 +109,6 @@ void correlation_sums(const fmatrix& w, long n, long m, const fmatrix& c) {
   run_workers(workers, [&](int t, int count) { worker(p, t, count); });
   // Tiles on the diagonal also filled part of the lower triangle; the mirror
   // overwrites it with the same values.
-  for (long i = 0; i < m; ++i)
-    for (long j = i + 1; j < m; ++j) p.c[j * m + i] = p.c[i * m + j];
+  for (std::ptrdiff_t i = 0; i < m; ++i)
+    for (std::ptrdiff_t j = i + 1; j < m; ++j) p.c[j * m + i] = p.c[i * m + j];
 }

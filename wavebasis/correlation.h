@@ -7,4 +7,4 @@
 // all i, j in 0..m-1; w is 0-based (n x m), c is 1-based (m x m). Every product
 // and every partial sum is rounded to single precision, so c is exactly
 // symmetric and each element is the same as adding waveform by waveform.
-void correlation_sums(const fmatrix& w, long n, long m, const fmatrix& c);
+void correlation_sums(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, const fmatrix& c);

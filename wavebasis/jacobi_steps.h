@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 
 // The method converges quadratically; 50 sweeps is far beyond what any
 // finite matrix needs, so reaching it means the input is not usable (NaN, Inf).
@@ -35,7 +36,7 @@ constexpr float kJacobiNegligibleScale = 100.0f;
 
 // Elements at most this large are skipped in `sweep`, given the sum of the
 // magnitudes of the upper triangle.
-inline float jacobi_threshold(int sweep, float offSum, long n) {
+inline float jacobi_threshold(int sweep, float offSum, std::ptrdiff_t n) {
   return sweep <= kJacobiThresholdSweeps
              ? kJacobiThresholdFraction * offSum / static_cast<float>(n * n)
              : 0.0f;

@@ -13,17 +13,17 @@
 
 namespace {
 
-WB_ALWAYS_INLINE void ScaleRow(float* x, long m, double norm) {
-  for (long j = 0; j < m; ++j) x[j] = static_cast<float>(static_cast<double>(x[j]) / norm);
+WB_ALWAYS_INLINE void ScaleRow(float* x, std::ptrdiff_t m, double norm) {
+  for (std::ptrdiff_t j = 0; j < m; ++j) x[j] = static_cast<float>(static_cast<double>(x[j]) / norm);
 }
 
 // Row i's energy is lost when zero; the smallest such row is kept in firstZero.
-WB_ALWAYS_INLINE void Finish(float* x, long m, long i, double energy, std::atomic<long>& firstZero) {
+WB_ALWAYS_INLINE void Finish(float* x, std::ptrdiff_t m, std::ptrdiff_t i, double energy, std::atomic<std::ptrdiff_t>& firstZero) {
   if (energy > 0.0) {
     ScaleRow(x, m, std::sqrt(energy));
     return;
   }
-  long seen = firstZero.load();
+  std::ptrdiff_t seen = firstZero.load();
   while ((seen < 0 || i < seen) && !firstZero.compare_exchange_weak(seen, i)) {
   }
 }
@@ -33,21 +33,21 @@ WB_ALWAYS_INLINE double Square(float x) { return static_cast<double>(x) * static
 
 // The energies of the kGroup rows from x on: several sums side by side hide
 // the adder's latency, and each is still summed sample by sample in order.
-constexpr long kGroup = 8;
+constexpr std::ptrdiff_t kGroup = 8;
 
-void GroupEnergiesGeneric(const float* x, long m, double* energy) {
+void GroupEnergiesGeneric(const float* x, std::ptrdiff_t m, double* energy) {
   double s[kGroup] = {};
-  for (long j = 0; j < m; ++j)
-    for (long r = 0; r < kGroup; ++r) s[r] += Square(x[r * m + j]);
-  for (long r = 0; r < kGroup; ++r) energy[r] = s[r];
+  for (std::ptrdiff_t j = 0; j < m; ++j)
+    for (std::ptrdiff_t r = 0; r < kGroup; ++r) s[r] += Square(x[r * m + j]);
+  for (std::ptrdiff_t r = 0; r < kGroup; ++r) energy[r] = s[r];
 }
 
 #if defined(WB_HAVE_AVX2_DISPATCH)
 // Four rows to a register, one lane each: every 4 x 4 block of samples is
 // transposed so that one addition takes the next sample of all four rows.
-WB_TARGET_AVX2 void GroupEnergiesAvx2(const float* x, long m, double* energy) {
+WB_TARGET_AVX2 void GroupEnergiesAvx2(const float* x, std::ptrdiff_t m, double* energy) {
   __m256d lo = _mm256_setzero_pd(), hi = _mm256_setzero_pd();  // rows 0-3, 4-7
-  long j = 0;
+  std::ptrdiff_t j = 0;
   for (; j + 4 <= m; j += 4) {
     __m128 a0 = _mm_loadu_ps(x + j), a1 = _mm_loadu_ps(x + m + j);
     __m128 a2 = _mm_loadu_ps(x + 2 * m + j), a3 = _mm_loadu_ps(x + 3 * m + j);
@@ -64,49 +64,49 @@ WB_TARGET_AVX2 void GroupEnergiesAvx2(const float* x, long m, double* energy) {
   _mm256_storeu_pd(energy, lo);
   _mm256_storeu_pd(energy + 4, hi);
   for (; j < m; ++j)
-    for (long r = 0; r < kGroup; ++r) energy[r] += Square(x[r * m + j]);
+    for (std::ptrdiff_t r = 0; r < kGroup; ++r) energy[r] += Square(x[r * m + j]);
 }
 #else
-void GroupEnergiesAvx2(const float* x, long m, double* energy) { GroupEnergiesGeneric(x, m, energy); }
+void GroupEnergiesAvx2(const float* x, std::ptrdiff_t m, double* energy) { GroupEnergiesGeneric(x, m, energy); }
 #endif
 
-using GroupEnergiesFn = void (*)(const float*, long, double*);
+using GroupEnergiesFn = void (*)(const float*, std::ptrdiff_t, double*);
 
 // Rows r0..r1-1: the energies group by group, then each row scaled.
-WB_ALWAYS_INLINE void RangeBody(float* w, long m, long r0, long r1, std::atomic<long>& firstZero,
+WB_ALWAYS_INLINE void RangeBody(float* w, std::ptrdiff_t m, std::ptrdiff_t r0, std::ptrdiff_t r1, std::atomic<std::ptrdiff_t>& firstZero,
                                 GroupEnergiesFn groupEnergies) {
-  long i = r0;
+  std::ptrdiff_t i = r0;
   for (; i + kGroup <= r1; i += kGroup) {
     double energy[kGroup];
     groupEnergies(w + i * m, m, energy);
-    for (long r = 0; r < kGroup; ++r) Finish(w + (i + r) * m, m, i + r, energy[r], firstZero);
+    for (std::ptrdiff_t r = 0; r < kGroup; ++r) Finish(w + (i + r) * m, m, i + r, energy[r], firstZero);
   }
   for (; i < r1; ++i) {
     float* x = w + i * m;
     double s = 0.0;
-    for (long j = 0; j < m; ++j) s += Square(x[j]);
+    for (std::ptrdiff_t j = 0; j < m; ++j) s += Square(x[j]);
     Finish(x, m, i, s, firstZero);
   }
 }
 
-void RangeGeneric(float* w, long m, long r0, long r1, std::atomic<long>& z) {
+void RangeGeneric(float* w, std::ptrdiff_t m, std::ptrdiff_t r0, std::ptrdiff_t r1, std::atomic<std::ptrdiff_t>& z) {
   RangeBody(w, m, r0, r1, z, GroupEnergiesGeneric);
 }
-WB_TARGET_AVX2 void RangeAvx2(float* w, long m, long r0, long r1, std::atomic<long>& z) {
+WB_TARGET_AVX2 void RangeAvx2(float* w, std::ptrdiff_t m, std::ptrdiff_t r0, std::ptrdiff_t r1, std::atomic<std::ptrdiff_t>& z) {
   RangeBody(w, m, r0, r1, z, GroupEnergiesAvx2);
 }
 
 }  // namespace
 
-long unit_energy_rows(const fmatrix& w, long n, long m) {
+std::ptrdiff_t unit_energy_rows(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m) {
   float* base = &w[0][0];
-  std::atomic<long> firstZero{-1};
+  std::atomic<std::ptrdiff_t> firstZero{-1};
   const auto range = use_avx2_kernels() ? RangeAvx2 : RangeGeneric;
   // A division costs some ten multiply-adds.
   const int workers = worker_count(10.0 * static_cast<double>(n) * static_cast<double>(m));
   run_workers(workers, [&](int t, int count) {
-    const long per = (n + count - 1) / count;
-    const long r0 = t * per, r1 = r0 + per < n ? r0 + per : n;
+    const std::ptrdiff_t per = (n + count - 1) / count;
+    const std::ptrdiff_t r0 = t * per, r1 = r0 + per < n ? r0 + per : n;
     if (r0 < r1) range(base, m, r0, r1, firstZero);
   });
   return firstZero.load();

@@ -8,4 +8,4 @@
 // and each sample divided in double and rounded to float. Returns the first
 // row whose samples are all zero, or -1 when there is none; the rows are
 // then not all scaled.
-long unit_energy_rows(const fmatrix& w, long n, long m);
+std::ptrdiff_t unit_energy_rows(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m);

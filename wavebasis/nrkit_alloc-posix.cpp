@@ -3,55 +3,168 @@
 // Linux overcommits memory: malloc of more than the machine can hold succeeds,
 // and touching the pages later gets the process killed with no message. So the
 // kit keeps its own books: every request must fit, together with what the kit
-// already holds, in the memory that was available when the first array was
+// already holds, in the memory that could be had when the first array was
 // made. The tool makes its few large arrays up front, so that first reading is
 // the one that counts.
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <string>
 
 #include "nrkit_alloc.h"
 
 namespace {
 
-std::size_t g_held = 0;  // bytes the kit holds now
+std::size_t g_held = 0;              // bytes the kit holds now
+std::size_t g_budget = 0;            // bytes it may hold; 0 until first needed
+bool g_budgetSet = false;
 
-// Available memory plus free swap from /proc/meminfo, in bytes, or 0 when the
-// file is not there.
-std::size_t MeminfoBudget() {
-  std::FILE* f = std::fopen("/proc/meminfo", "r");
-  if (!f) return 0;
-  char line[256];
-  unsigned long long kib = 0;
-  bool found = false;
-  while (std::fgets(line, sizeof line, f)) {
-    unsigned long long v = 0;
-    if (std::sscanf(line, "MemAvailable: %llu kB", &v) == 1 ||
-        std::sscanf(line, "SwapFree: %llu kB", &v) == 1) {
-      kib += v;
-      found = true;
-    }
-  }
-  std::fclose(f);
-  if (!found) return 0;
+std::size_t KibToBytes(unsigned long long kib) {
   return kib > SIZE_MAX / 1024u ? SIZE_MAX : static_cast<std::size_t>(kib * 1024u);
 }
 
-std::size_t Budget() {
-  static const std::size_t budget = [] {
-    if (const std::size_t b = MeminfoBudget()) return b;
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return SIZE_MAX;
-    const auto p = static_cast<std::size_t>(pages);
-    const auto s = static_cast<std::size_t>(pageSize);
-    return p > SIZE_MAX / s ? SIZE_MAX : p * s;
-  }();
+std::size_t Less(std::size_t a, unsigned long long b) {
+  return b < a ? static_cast<std::size_t>(b) : a;
+}
+
+// Available memory plus free swap from /proc/meminfo, or the physical memory
+// when that file is not there.
+std::size_t MachineBudget() {
+  if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+    char line[256];
+    unsigned long long kib = 0;
+    bool found = false;
+    while (std::fgets(line, sizeof line, f)) {
+      unsigned long long v = 0;
+      if (std::sscanf(line, "MemAvailable: %llu kB", &v) == 1 ||
+          std::sscanf(line, "SwapFree: %llu kB", &v) == 1) {
+        kib += v;
+        found = true;
+      }
+    }
+    std::fclose(f);
+    if (found) return KibToBytes(kib);
+  }
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return SIZE_MAX;
+  const auto p = static_cast<std::size_t>(pages);
+  const auto s = static_cast<std::size_t>(pageSize);
+  return p > SIZE_MAX / s ? SIZE_MAX : p * s;
+}
+
+std::string FileText(const std::string& path) {
+  std::string text;
+  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, got);
+    std::fclose(f);
+  }
+  return text;
+}
+
+// The number a cgroup file holds, or false ("max", missing, unreadable).
+bool FileNumber(const std::string& path, unsigned long long& value) {
+  const std::string text = FileText(path);
+  return std::sscanf(text.c_str(), "%llu", &value) == 1;
+}
+
+// The value of `key` in a memory.stat file, 0 when it is not there.
+unsigned long long StatValue(const std::string& path, const std::string& key) {
+  std::istringstream lines(FileText(path));
+  std::string name;
+  unsigned long long value = 0;
+  while (lines >> name >> value)
+    if (name == key) return value;
+  return 0;
+}
+
+// What a cgroup's limit still lets this process have: the limit less what the
+// group uses, its page cache aside (the kernel reclaims that first).
+std::size_t CgroupRoom(const std::string& dir, bool v2, std::size_t budget) {
+  unsigned long long limit = 0, used = 0;
+  if (!FileNumber(dir + (v2 ? "/memory.max" : "/memory.limit_in_bytes"), limit)) return budget;
+  if (!FileNumber(dir + (v2 ? "/memory.current" : "/memory.usage_in_bytes"), used)) used = 0;
+  const unsigned long long cache = StatValue(dir + "/memory.stat", v2 ? "file" : "total_cache");
+  used = cache < used ? used - cache : 0;
+  return Less(budget, limit > used ? limit - used : 0);
+}
+
+// The least room of this process's memory cgroup and the groups above it, in
+// the v2 hierarchy and the v1 memory controller, wherever they are mounted.
+std::size_t CgroupBudget(std::size_t budget) {
+  std::istringstream mounts(FileText("/proc/self/mountinfo"));
+  for (std::string line; std::getline(mounts, line);) {
+    // id parent major:minor root mount-point options ... - type source super-options
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point, field;
+    fields >> id >> parent >> device >> root >> point;
+    while (fields >> field && field != "-") {
+    }
+    std::string type, source, super;
+    fields >> type >> source >> super;
+    const bool v2 = type == "cgroup2";
+    if (!v2 && !(type == "cgroup" && ("," + super + ",").find(",memory,") != std::string::npos))
+      continue;
+
+    // This process's group in that hierarchy: "0::/path" (v2) or
+    // "N:controllers:/path" with memory among the controllers (v1).
+    std::istringstream groups(FileText("/proc/self/cgroup"));
+    for (std::string entry; std::getline(groups, entry);) {
+      const std::size_t a = entry.find(':'), b = entry.find(':', a + 1);
+      if (a == std::string::npos || b == std::string::npos) continue;
+      const std::string controllers = entry.substr(a + 1, b - a - 1);
+      if (v2 ? !controllers.empty()
+             : ("," + controllers + ",").find(",memory,") == std::string::npos)
+        continue;
+      std::string path = entry.substr(b + 1);
+      if (root != "/") {
+        if (path.compare(0, root.size(), root) != 0) continue;
+        path.erase(0, root.size());
+      }
+      for (std::string dir = point + path;; dir.erase(dir.rfind('/'))) {
+        budget = CgroupRoom(dir, v2, budget);
+        if (dir.size() <= point.size() || dir.rfind('/') == std::string::npos) break;
+      }
+    }
+  }
   return budget;
+}
+
+// What the resource limits on address space and data leave, given what this
+// process has mapped already (pages counted in /proc/self/statm).
+std::size_t RlimitBudget(std::size_t budget) {
+  unsigned long long size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
+  std::sscanf(FileText("/proc/self/statm").c_str(), "%llu %llu %llu %llu %llu %llu", &size,
+              &resident, &shared, &text, &lib, &data);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  const auto page = static_cast<unsigned long long>(pageSize > 0 ? pageSize : 4096);
+  struct Limit {
+    int resource;
+    unsigned long long used;
+  };
+  for (const Limit l : {Limit{RLIMIT_AS, size * page}, Limit{RLIMIT_DATA, data * page}}) {
+    rlimit r{};
+    if (getrlimit(l.resource, &r) != 0 || r.rlim_cur == RLIM_INFINITY) continue;
+    const auto cap = static_cast<unsigned long long>(r.rlim_cur);
+    budget = Less(budget, cap > l.used ? cap - l.used : 0);
+  }
+  return budget;
+}
+
+std::size_t Budget() {
+  if (!g_budgetSet) {
+    g_budget = RlimitBudget(CgroupBudget(MachineBudget()));
+    g_budgetSet = true;
+  }
+  return g_budget;
 }
 
 // Large arrays are filled once and then read many times: in huge pages the
@@ -74,8 +187,7 @@ void* Allocate(std::size_t bytes) {
 }  // namespace
 
 void* kit_alloc(std::size_t bytes) {
-  const std::size_t budget = Budget();
-  if (bytes > budget || g_held > budget - bytes) return nullptr;
+  if (bytes > kit_room()) return nullptr;
   void* p = Allocate(bytes);
   if (p) g_held += bytes;
   return p;
@@ -84,4 +196,14 @@ void* kit_alloc(std::size_t bytes) {
 void kit_release(void* p, std::size_t bytes) {
   std::free(p);
   g_held -= bytes;
+}
+
+std::size_t kit_room() {
+  const std::size_t budget = Budget();
+  return g_held < budget ? budget - g_held : 0;
+}
+
+void kit_set_budget(std::size_t bytes) {
+  g_budget = bytes;
+  g_budgetSet = true;
 }

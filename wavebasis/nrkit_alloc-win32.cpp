@@ -1,9 +1,46 @@
 // Kit storage on Windows, which commits memory when it is asked for: malloc
-// itself says no when the machine cannot hold the request.
+// itself says no when the machine cannot hold the request. The kit's books
+// serve only to tell beforehand whether a run's arrays will fit.
+#include <windows.h>
+
+#include <cstdint>
 #include <cstdlib>
 
 #include "nrkit_alloc.h"
 
-void* kit_alloc(std::size_t bytes) { return std::malloc(bytes); }
+namespace {
 
-void kit_release(void* p, std::size_t) { std::free(p); }
+std::size_t g_held = 0;
+std::size_t g_budget = 0;  // set by kit_set_budget; 0: what Windows says
+bool g_budgetSet = false;
+
+std::size_t Less(std::size_t a, DWORDLONG b) { return b < a ? static_cast<std::size_t>(b) : a; }
+
+}  // namespace
+
+void* kit_alloc(std::size_t bytes) {
+  if (g_budgetSet && bytes > kit_room()) return nullptr;
+  void* p = std::malloc(bytes);
+  if (p) g_held += bytes;
+  return p;
+}
+
+void kit_release(void* p, std::size_t bytes) {
+  std::free(p);
+  g_held -= bytes;
+}
+
+std::size_t kit_room() {
+  if (g_budgetSet) return g_held < g_budget ? g_budget - g_held : 0;
+  // What may still be committed, and the address space left: both already
+  // count what the kit holds.
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return SIZE_MAX;
+  return Less(Less(SIZE_MAX, status.ullAvailPageFile), status.ullAvailVirtual);
+}
+
+void kit_set_budget(std::size_t bytes) {
+  g_budget = bytes;
+  g_budgetSet = true;
+}

@@ -6,49 +6,78 @@
 
 namespace {
 
-// Number of indices in lo..hi, or 0 when the range is empty or too large to
-// address; a request for nothing is treated as one that cannot be met.
-std::size_t Extent(long lo, long hi) {
+// Number of indices in lo..hi, or 0 when the range is empty.
+std::size_t Extent(std::ptrdiff_t lo, std::ptrdiff_t hi) {
   if (hi < lo) return 0;
-  const auto n = static_cast<unsigned long>(hi) - static_cast<unsigned long>(lo) + 1u;
-  return n > SIZE_MAX / sizeof(float) ? 0 : static_cast<std::size_t>(n);
+  return static_cast<std::size_t>(hi) - static_cast<std::size_t>(lo) + 1u;
 }
 
-// Bytes of `count` items of `size`, or 0 when that overflows.
-std::size_t Bytes(std::size_t count, std::size_t size) {
-  return count > SIZE_MAX / size ? 0 : count * size;
+// a * b, or 0 when that overflows; a request for nothing, or for more than
+// can be addressed, is one that cannot be met.
+std::size_t Product(std::size_t a, std::size_t b) {
+  return a != 0 && b > SIZE_MAX / a ? 0 : a * b;
 }
+
+struct MatrixBytes {
+  std::size_t table;  // the row pointers
+  std::size_t block;  // the rows
+};
+
+MatrixBytes MatrixSize(std::size_t rows, std::size_t cols) {
+  return {Product(rows, sizeof(float*)), Product(Product(rows, cols), sizeof(float))};
+}
+
+const char* const kTableFailure = "allocation failure 1 in matrix()";
+const char* const kRowsFailure = "allocation failure 2 in matrix()";
+const char* const kVectorFailure = "allocation failure in vector()";
 
 }  // namespace
 
-fmatrix matrix(long nrl, long nrh, long ncl, long nch) {
+fmatrix matrix(std::ptrdiff_t nrl, std::ptrdiff_t nrh, std::ptrdiff_t ncl, std::ptrdiff_t nch) {
   const std::size_t rows = Extent(nrl, nrh);
   const std::size_t cols = Extent(ncl, nch);
-  const std::size_t tableBytes = Bytes(rows, sizeof(float*));
-  auto** table = tableBytes ? static_cast<float**>(kit_alloc(tableBytes)) : nullptr;
-  if (!table) nrerror("allocation failure 1 in matrix()");
+  const MatrixBytes bytes = MatrixSize(rows, cols);
+  auto** table = bytes.table ? static_cast<float**>(kit_alloc(bytes.table)) : nullptr;
+  if (!table) nrerror(kTableFailure);
 
-  const std::size_t blockBytes = cols ? Bytes(rows * cols, sizeof(float)) : 0;
-  auto* block = blockBytes ? static_cast<float*>(kit_alloc(blockBytes)) : nullptr;
-  if (!block) nrerror("allocation failure 2 in matrix()");
+  auto* block = bytes.block ? static_cast<float*>(kit_alloc(bytes.block)) : nullptr;
+  if (!block) nrerror(kRowsFailure);
 
   for (std::size_t r = 0; r < rows; ++r) table[r] = block + r * cols;
   return {table, nrl, nrh, ncl, nch};
 }
 
-void free_matrix(fmatrix m, long nrl, long nrh, long ncl, long nch) {
-  const std::size_t rows = Extent(nrl, nrh);
-  kit_release(m.rows[0], rows * Extent(ncl, nch) * sizeof(float));
-  kit_release(m.rows, rows * sizeof(float*));
+void free_matrix(fmatrix m, std::ptrdiff_t nrl, std::ptrdiff_t nrh, std::ptrdiff_t ncl, std::ptrdiff_t nch) {
+  const MatrixBytes bytes = MatrixSize(Extent(nrl, nrh), Extent(ncl, nch));
+  kit_release(m.rows[0], bytes.block);
+  kit_release(m.rows, bytes.table);
 }
 
-fvector vector(long nl, long nh) {
-  const std::size_t bytes = Extent(nl, nh) * sizeof(float);
+fvector vector(std::ptrdiff_t nl, std::ptrdiff_t nh) {
+  const std::size_t bytes = Product(Extent(nl, nh), sizeof(float));
   auto* base = bytes ? static_cast<float*>(kit_alloc(bytes)) : nullptr;
-  if (!base) nrerror("allocation failure in vector()");
+  if (!base) nrerror(kVectorFailure);
   return {base, nl, nh};
 }
 
-void free_vector(fvector v, long nl, long nh) {
-  kit_release(v.base, Extent(nl, nh) * sizeof(float));
+void free_vector(fvector v, std::ptrdiff_t nl, std::ptrdiff_t nh) {
+  kit_release(v.base, Product(Extent(nl, nh), sizeof(float)));
+}
+
+void arrays_fit(std::initializer_list<kit_array> arrays) {
+  std::size_t room = kit_room();
+  // Takes `bytes` from the room, or ends the run with `failure`.
+  const auto take = [&room](std::size_t bytes, const char* failure) {
+    if (bytes == 0 || bytes > room) nrerror(failure);
+    room -= bytes;
+  };
+  for (const kit_array& a : arrays) {
+    if (a.rows == 0) {
+      take(Product(static_cast<std::size_t>(a.cols), sizeof(float)), kVectorFailure);
+      continue;
+    }
+    const MatrixBytes bytes = MatrixSize(static_cast<std::size_t>(a.rows), static_cast<std::size_t>(a.cols));
+    take(bytes.table, kTableFailure);
+    take(bytes.block, kRowsFailure);
+  }
 }

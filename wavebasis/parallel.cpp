@@ -1,23 +1,25 @@
 #include "parallel.h"
 
-#include <thread>
-#include <vector>
+#include <atomic>
 
 namespace {
 // A thread costs some tens of microseconds to start and join: give each at
 // least a few milliseconds of work.
 constexpr double kWorkPerThread = 4e6;
+
+std::atomic<int> g_workerCount{0};
+std::atomic<int> g_threadLimit{-1};
 }  // namespace
 
 int worker_count(double work) {
+  if (const int forced = g_workerCount.load()) return forced;
   const int byWork = static_cast<int>(work / kWorkPerThread) + 1;
   const int cpus = usable_cpus();
   return byWork < cpus ? byWork : cpus;
 }
 
-void run_workers(int workers, const std::function<void(int, int)>& body) {
-  std::vector<std::thread> helpers;
-  for (int t = 1; t < workers; ++t) helpers.emplace_back(body, t, workers);
-  body(0, workers);
-  for (auto& h : helpers) h.join();
-}
+void set_worker_count(int workers) { g_workerCount.store(workers); }
+
+void set_thread_limit(int threads) { g_threadLimit.store(threads); }
+
+int thread_limit() { return g_threadLimit.load(); }

@@ -11,6 +11,20 @@ int usable_cpus();
 // start-up of a thread costs more than it saves.
 int worker_count(double work);
 
-// Runs body(t, workers) for t = 0..workers-1, the first on this thread, and
-// returns when all have finished.
+// Runs body(t, w) for every t in 0..w-1, all at once, t = 0 on this thread,
+// and returns when all have finished. w <= workers is the number of threads
+// the system let start, plus this one: all are started first and wait, then
+// all are released with the final w, so bodies may wait for one another.
+// Workers have small stacks (kWorkerStackBytes): bodies keep large data off
+// the stack. Nothing is thrown.
 void run_workers(int workers, const std::function<void(int, int)>& body);
+
+constexpr unsigned kWorkerStackBytes = 256u << 10;
+
+// Tests only: worker_count returns `workers` whatever the work and the
+// machine (0: as it would).
+void set_worker_count(int workers);
+// Tests only: run_workers starts at most `threads` threads, as if the system
+// refused the rest (-1: as many as the system allows).
+void set_thread_limit(int threads);
+int thread_limit();

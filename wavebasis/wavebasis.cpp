@@ -10,22 +10,24 @@
 #include "normalise.h"
 #include "outfile.h"
 
-long TemplateSize = 0;
-long MatchLen = 0;
+std::ptrdiff_t TemplateSize = 0;
+std::ptrdiff_t MatchLen = 0;
 fmatrix Template;
 fmatrix BasisVectors;
 
 namespace {
 
 const char* const kShapeFile = "shape.tmp";
-constexpr std::size_t kReadSamples = 1 << 15;  // samples widened at a time: 64 KiB
+// Samples widened at a time, through a copy on the stack: small, so that the
+// tool runs with a small stack limit too.
+constexpr std::size_t kReadSamples = 1024;
 const char* const kBasisFile = "basis.dat";
 
 // Every message the tool writes of its own.
 const char* const kShapeCannotOpen = "Cannot open file shape file.";
 const char* const kShapeTruncated = "Shape file is truncated.";
 const char* const kShapeTooSmall = "Shape file needs at least one waveform of two or more samples.";
-const char* const kNoEnergyFormat = "Waveform %ld has no energy.\n";
+const char* const kNoEnergyFormat = "Waveform %lld has no energy.";
 const char* const kBasisCannotOpen = "Cannot open file for basis vectors.";
 const char* const kBasisCannotWrite = "Cannot write file for basis vectors.";
 
@@ -35,7 +37,13 @@ const char* const kBasisCannotWrite = "Cannot write file for basis vectors.";
   std::exit(1);
 }
 
-long LittleEndianU16(const unsigned char* b) { return b[0] | (b[1] << 8); }
+[[noreturn]] void FailNumbered(const char* format, std::ptrdiff_t number) {
+  char message[128];
+  std::snprintf(message, sizeof message, format, static_cast<long long>(number));
+  Fail(message);
+}
+
+std::ptrdiff_t LittleEndianU16(const unsigned char* b) { return b[0] | (b[1] << 8); }
 
 // Up to kReadSamples samples from little-endian bytes, each read before the
 // float that may overlap it is written. On a little-endian machine the bytes
@@ -54,7 +62,7 @@ void SamplesToFloat(const unsigned char* bytes, std::size_t count, float* out) {
     return;
   }
   for (std::size_t s = 0; s < count; ++s) {
-    const long u = LittleEndianU16(bytes + 2 * s);
+    const std::ptrdiff_t u = LittleEndianU16(bytes + 2 * s);
     out[s] = static_cast<float>(u >= 0x8000 ? u - 0x10000 : u);
   }
 }
@@ -73,6 +81,16 @@ void ShapeRead() {
   TemplateSize = LittleEndianU16(counts);
   MatchLen = LittleEndianU16(counts + 2);
   if (TemplateSize < 1 || MatchLen < 2) Fail(kShapeTooSmall);
+  // Every array of the run, in the order they are made (the last two are the
+  // solver's), before any sample is read: a run that cannot fit ends now, not
+  // after reading gigabytes.
+  arrays_fit({{TemplateSize, MatchLen},
+              {MatchLen, MatchLen},  // CorrMatrix
+              {MatchLen, MatchLen},  // EigVec
+              {2, MatchLen},         // BasisVectors
+              {0, MatchLen},         // EigVal
+              {0, MatchLen},
+              {0, MatchLen}});
 
   Template = matrix(0, TemplateSize - 1, 0, MatchLen - 1);
   // The rows are one block. The samples are read in one piece into its second
@@ -93,11 +111,8 @@ void ShapeRead() {
 }
 
 void TemplateNorm() {
-  const long zero = unit_energy_rows(Template, TemplateSize, MatchLen);
-  if (zero >= 0) {
-    std::fprintf(stderr, kNoEnergyFormat, zero + 1);
-    std::exit(1);
-  }
+  const std::ptrdiff_t zero = unit_energy_rows(Template, TemplateSize, MatchLen);
+  if (zero >= 0) FailNumbered(kNoEnergyFormat, zero + 1);
 }
 
 void Wavebasis() {
@@ -108,14 +123,14 @@ void Wavebasis() {
 
   correlation_sums(Template, TemplateSize, MatchLen, CorrMatrix);
   const auto count = static_cast<float>(TemplateSize);
-  for (long i = 1; i <= MatchLen; ++i)
-    for (long j = 1; j <= MatchLen; ++j) CorrMatrix[i][j] /= count;
+  for (std::ptrdiff_t i = 1; i <= MatchLen; ++i)
+    for (std::ptrdiff_t j = 1; j <= MatchLen; ++j) CorrMatrix[i][j] /= count;
 
-  int nrot = 0;
+  int nrot;  // set by the solver, not used afterwards
   jacobi(CorrMatrix, MatchLen, EigVal, EigVec, &nrot);
   eigsrt(EigVal, EigVec, MatchLen);
-  for (long p = 0; p < 2; ++p)
-    for (long i = 0; i < MatchLen; ++i) BasisVectors[p][i] = EigVec[i + 1][p + 1];
+  for (std::ptrdiff_t p = 0; p < 2; ++p)
+    for (std::ptrdiff_t i = 0; i < MatchLen; ++i) BasisVectors[p][i] = EigVec[i + 1][p + 1];
 
   free_vector(EigVal, 1, MatchLen);
   free_matrix(EigVec, 1, MatchLen, 1, MatchLen);
@@ -123,27 +138,24 @@ void Wavebasis() {
 }
 
 void BasisWrite() {
-  std::string tempName;
-  std::FILE* OutHandle = OutputTempOpen(kBasisFile, tempName);
-  if (!OutHandle) Fail(kBasisCannotOpen);
+  OutputFile out;
+  if (!OutputOpen(kBasisFile, out)) Fail(kBasisCannotOpen);
+  std::FILE* OutHandle = out.file;
 
   // Each record starts with its line end, so the file opens with an empty
   // line and the last data line has none; users' scripts rely on this layout.
-  for (long i = 0; i < MatchLen; ++i) {
+  for (std::ptrdiff_t i = 0; i < MatchLen; ++i) {
     std::fputc('\n', OutHandle);
-    for (long p = 0; p < 2; ++p)
+    for (std::ptrdiff_t p = 0; p < 2; ++p)
       std::fprintf(OutHandle, "%6.4f\t", static_cast<double>(BasisVectors[p][i]));
   }
   const bool written = !std::ferror(OutHandle);
   const bool closed = std::fclose(OutHandle) == 0;
   if (!written || !closed) {
-    std::remove(tempName.c_str());
+    OutputDiscard(out);
     Fail(kBasisCannotWrite);
   }
-  if (!OutputTempCommit(tempName, kBasisFile)) {
-    std::remove(tempName.c_str());
-    Fail(kBasisCannotOpen);
-  }
+  if (!OutputCommit(out)) Fail(kBasisCannotOpen);
 }
 
 void FreeNrMem() {

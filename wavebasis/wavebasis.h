@@ -8,8 +8,8 @@
 #include "nrkit.h"
 
 // The run state, zero or empty until ShapeRead fills it.
-extern long TemplateSize;      // number of waveforms, 1..65535
-extern long MatchLen;          // samples per waveform, 2..65535
+extern std::ptrdiff_t TemplateSize;      // number of waveforms, 1..65535
+extern std::ptrdiff_t MatchLen;          // samples per waveform, 2..65535
 extern fmatrix Template;       // [0..TemplateSize-1][0..MatchLen-1], one row per waveform
 extern fmatrix BasisVectors;   // [0..1][0..MatchLen-1], row p: eigenvector of the (p+1)th largest eigenvalue
 

@@ -1,15 +1,37 @@
 // The built program, run black-box in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 
 #include "tool_runner.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// Under an emulator (the Windows build under Wine) POSIX links, modes,
+// owners and resource limits mean nothing to the program.
+bool UnderEmulator() { return std::getenv("WAVEBASIS_RUNNER") != nullptr; }
+
+// AddressSanitizer maps terabytes of shadow memory and deep stack frames,
+// and its leak check needs a thread at exit: address-space, stack and process
+// limits cannot be probed under it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr int kNobody = 65534;
 
 const std::string kOldBasis = "\nan older basis file that a failed run must leave alone\t\n";
 const std::string kTruncated = "Shape file is truncated.\n";
@@ -62,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Waveform 3 has no energy.\n"},
         // The checks run in order: counts usable before samples present,
         // samples present before energy.
-        BadShape{"zero count and no samples", Le16({0, 5}), kTooSmall},
+        BadShape{"too few samples and none there", Le16({3, 1}), kTooSmall},
         BadShape{"all-zero waveform, then truncated", Le16({3, 2, 0, 0, 5}), kTruncated}),
     [](const testing::TestParamInfo<BadShape>& p) {
       std::string name;
@@ -135,6 +157,96 @@ TEST(BasisFileTest, CountsAbove32767AreUnsigned) {
   EXPECT_NEAR(a * b + c * d, 0.0, 2e-4);
 }
 
+// --- basis.dat as a plain writer (fopen "w") leaves it. ---
+
+TEST(BasisFileTest, FollowsASymlinkAndReplacesItsTarget) {
+  if (UnderEmulator()) GTEST_SKIP() << "POSIX links";
+  for (const char* target : {"out/real.dat", "new.dat"}) {  // there, and dangling
+    TempDir dir;
+    dir.Write("shape.tmp", kThreeWaveforms);
+    fs::create_directory(dir.Path("out"));
+    if (std::string(target) == "out/real.dat") dir.Write(target, kOldBasis);
+    fs::create_symlink(target, dir.Path("basis.dat"));
+    const ToolResult r = RunTool(dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir.Path("basis.dat"))) << target;
+    EXPECT_EQ(dir.Read(target), kIdentityBasis) << target;
+    EXPECT_EQ(fs::read_symlink(dir.Path("basis.dat")).string(), target);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path("out")), fs::directory_iterator()),
+              std::string(target) == "out/real.dat" ? 1 : 0);
+  }
+}
+
+TEST(BasisFileTest, KeepsItsHardLinks) {
+  TempDir dir;
+  dir.Write("shape.tmp", kThreeWaveforms);
+  dir.Write("basis.dat", kOldBasis);
+  fs::create_hard_link(dir.Path("basis.dat"), dir.Path("other.dat"));
+  const ToolResult r = RunTool(dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.ReadText("basis.dat"), kIdentityBasis);
+  EXPECT_EQ(dir.ReadText("other.dat"), kIdentityBasis);
+  EXPECT_EQ(fs::hard_link_count(dir.Path("basis.dat")), 2u);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"basis.dat", "other.dat", "shape.tmp"}));
+}
+
+struct OwnedFile {
+  const char* what;
+  mode_t mode;       // of the old basis.dat
+  int owner;         // its user and group
+  int runAs;         // -1: root
+  mode_t dirMode;    // of the folder
+  bool written;      // else: "Cannot open file for basis vectors." and the old text
+};
+
+void PrintTo(const OwnedFile& c, std::ostream* os) { *os << c.what; }
+
+class OwnedFileTest : public testing::TestWithParam<OwnedFile> {};
+
+TEST_P(OwnedFileTest, KeepsModeAndOwnerAndWhoMayWrite) {
+  const OwnedFile& c = GetParam();
+  if (UnderEmulator()) GTEST_SKIP() << "POSIX modes and owners";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to own files as others";
+  TempDir dir;
+  dir.Write("shape.tmp", kThreeWaveforms);
+  dir.Write("basis.dat", kOldBasis);
+  const std::string basis = dir.Path("basis.dat");
+  ASSERT_EQ(chown(basis.c_str(), static_cast<uid_t>(c.owner), static_cast<gid_t>(c.owner)), 0);
+  ASSERT_EQ(chmod(basis.c_str(), c.mode), 0);
+  ASSERT_EQ(chmod(dir.Path("").c_str(), c.dirMode), 0);
+  ToolLimits as;
+  as.user = c.runAs;
+  const ToolResult r = RunTool(dir, as);
+  ASSERT_EQ(chmod(dir.Path("").c_str(), 0700), 0);
+  if (c.written) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.Read("basis.dat"), kIdentityBasis);
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cannot open file for basis vectors.\n");
+    EXPECT_EQ(dir.Read("basis.dat"), kOldBasis);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(basis.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, c.mode);
+  EXPECT_EQ(st.st_uid, static_cast<uid_t>(c.owner));
+  EXPECT_EQ(st.st_gid, static_cast<gid_t>(c.owner));
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"basis.dat", "shape.tmp"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OwnedFileTest,
+    testing::Values(OwnedFile{"another user's 0640 file, as root", 0640, kNobody, -1, 0700, true},
+                    OwnedFile{"a 0444 file, as root", 0444, 0, -1, 0700, true},
+                    OwnedFile{"a 0444 file, as its owner", 0444, kNobody, kNobody, 0777, false},
+                    OwnedFile{"root's 0666 file, as another user", 0666, 0, kNobody, 0777, true},
+                    OwnedFile{"own file in a folder we may not write", 0644, kNobody, kNobody, 0555, true}),
+    [](const testing::TestParamInfo<OwnedFile>& p) {
+      std::string name;
+      for (const char ch : std::string(p.param.what)) name += std::isalnum(ch) ? ch : '_';
+      return name;
+    });
+
 TEST(OutputFailureTest, BasisFileThatCannotBeCreated) {
   TempDir dir;
   dir.Write("shape.tmp", kThreeWaveforms);
@@ -155,6 +267,105 @@ TEST(OutputFailureTest, WriteThatFailsLeavesTheOldFile) {
   EXPECT_EQ(r.err, "Cannot write file for basis vectors.\n");
   EXPECT_EQ(dir.Read("basis.dat"), kOldBasis);
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"basis.dat", "shape.tmp"}));
+}
+
+// --- Golden fixtures: the exact bytes, on every build. ---
+
+std::string GoldenBytes(const std::string& file) {
+  std::ifstream in(std::string(WAVEBASIS_GOLDEN_DIR) + "/" + file, std::ios::binary);
+  EXPECT_TRUE(in) << file;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class GoldenRunTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(GoldenRunTest, WritesTheGoldenBasisFile) {
+  const std::string name = GetParam();
+  const GoodRun run = RunOn(GoldenBytes(name + ".shape"));
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_EQ(run.basis, GoldenBytes(name + ".basis.dat"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenRunTest, testing::Values("small", "twelve", "twenty"),
+                         [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
+
+// --- Ordinary limits: a result, or the kit's report at once. ---
+
+// Enough work to want a thread per core in every stage.
+std::string BusyShape() {
+  std::mt19937 rng(33);
+  std::vector<long> samples;
+  for (long k = 0; k < 2000 * 256; ++k) samples.push_back(static_cast<long>(rng() % 20001) - 10000);
+  return ShapeFile(2000, 256, samples);
+}
+
+struct Limited {
+  const char* what;
+  ToolLimits limits;
+};
+
+void PrintTo(const Limited& c, std::ostream* os) { *os << c.what; }
+
+class LimitTest : public testing::TestWithParam<Limited> {};
+
+TEST_P(LimitTest, GivesTheSameBasis) {
+  const Limited& c = GetParam();
+  if (UnderEmulator()) GTEST_SKIP() << "POSIX resource limits";
+  if (kSanitized) GTEST_SKIP() << "not under AddressSanitizer";
+  if (c.limits.user >= 0 && geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  const std::string shape = BusyShape();
+  const std::string expected = RunOn(shape).basis;
+  TempDir dir;
+  dir.Write("shape.tmp", shape);
+  ASSERT_EQ(chmod(dir.Path("").c_str(), 0777), 0);
+  const ToolResult r = RunTool(dir, c.limits);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.Read("basis.dat"), expected);
+}
+
+ToolLimits AddressSpace(long bytes) {
+  ToolLimits l;
+  l.addressSpaceBytes = bytes;
+  return l;
+}
+
+ToolLimits Stack(long bytes) {
+  ToolLimits l;
+  l.stackBytes = bytes;
+  return l;
+}
+
+ToolLimits OneProcess() {  // no thread can start
+  ToolLimits l;
+  l.processes = 1;
+  l.user = kNobody;
+  return l;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, LimitTest,
+                         testing::Values(Limited{"address space 16 MiB", AddressSpace(16L << 20)},
+                                         Limited{"stack 64 KiB", Stack(64L << 10)},
+                                         Limited{"one process", OneProcess()}),
+                         [](const testing::TestParamInfo<Limited>& p) {
+                           std::string name;
+                           for (const char ch : std::string(p.param.what)) name += std::isalnum(ch) ? ch : '_';
+                           return name;
+                         });
+
+TEST(LimitTest, ARunThatCannotFitEndsBeforeReadingItsSamples) {
+  // One waveform of 65535 samples: its 256 KiB would fit in a 4 GiB address
+  // space, the two 17 GB matrices of the solver would not. The file has no
+  // samples: the report comes before the read would find it truncated.
+  if (UnderEmulator()) GTEST_SKIP() << "POSIX resource limits";
+  if (kSanitized) GTEST_SKIP() << "not under AddressSanitizer";
+  TempDir dir;
+  dir.Write("shape.tmp", Le16({1, 65535}));
+  const ToolResult r = RunTool(dir, AddressSpace(4L << 30));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Numerical Recipes run-time error...\nallocation failure 2 in matrix()\n"
+                   "...now exiting to system...\n");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"shape.tmp"});
 }
 
 // --- Invariants: amplitude and order do not matter, up to rounding. ---

@@ -6,16 +6,30 @@
 #include <random>
 
 #include "correlation.h"
+#include "kernel_paths.h"
+#include "parallel.h"
 #include "plain_reference.h"
 
 namespace {
 
-TEST(CorrelationTest, MatchesThePlainLoopsBitForBit) {
+class CorrelationTest : public KernelPathTest {
+ protected:
+  void TearDown() override {
+    set_worker_count(0);
+    KernelPathTest::TearDown();
+  }
+};
+INSTANTIATE_KERNEL_PATHS(CorrelationTest);
+
+TEST_P(CorrelationTest, MatchesThePlainLoopsBitForBit) {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> u(-1, 1);
-  struct Size { long n, m; };
-  for (const Size s : {Size{1, 2}, Size{3, 2}, Size{7, 5}, Size{100, 33}, Size{257, 64}, Size{1000, 67},
-                       Size{3000, 64}, Size{5000, 50}, Size{700, 129}}) {
+  // Tiles shared among any number of workers give the same sums.
+  struct Size { long n, m; int workers; };
+  for (const Size s : {Size{1, 2, 0}, Size{3, 2, 0}, Size{7, 5, 0}, Size{100, 33, 0}, Size{257, 64, 0},
+                       Size{1000, 67, 0}, Size{3000, 64, 0}, Size{5000, 50, 0}, Size{700, 129, 0},
+                       Size{300, 70, 3}, Size{300, 70, 7}, Size{64, 5, 4}}) {
+    set_worker_count(s.workers);
     const fmatrix w = matrix(0, s.n - 1, 0, s.m - 1);
     for (long k = 0; k < s.n; ++k)
       for (long i = 0; i < s.m; ++i) w[k][i] = u(rng);
@@ -24,7 +38,7 @@ TEST(CorrelationTest, MatchesThePlainLoopsBitForBit) {
     correlation_sums(w, s.n, s.m, fast);
     correlation_reference(w, s.n, s.m, plain);
     EXPECT_EQ(std::memcmp(&fast[1][1], &plain[1][1], sizeof(float) * static_cast<std::size_t>(s.m * s.m)), 0)
-        << s.n << " x " << s.m;
+        << s.n << " x " << s.m << ", " << s.workers << " workers";
     free_matrix(plain, 1, s.m, 1, s.m);
     free_matrix(fast, 1, s.m, 1, s.m);
     free_matrix(w, 0, s.n - 1, 0, s.m - 1);

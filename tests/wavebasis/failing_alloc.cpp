@@ -1,5 +1,6 @@
 #include "failing_alloc.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "nrkit_alloc.h"
@@ -13,3 +14,5 @@ void* kit_alloc(std::size_t bytes) {
 }
 
 void kit_release(void* p, std::size_t) { std::free(p); }
+
+std::size_t kit_room() { return g_kitAllocsBeforeFailure == 0 ? 0 : SIZE_MAX; }

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "kernel_paths.h"
 #include "nrkit.h"
 #include "plain_reference.h"
 
@@ -141,7 +142,10 @@ TEST(JacobiTest, AgreesWithAnIndependentSolver) {
   }
 }
 
-TEST(JacobiTest, MatchesThePlainLoopsBitForBit) {
+class JacobiPathTest : public KernelPathTest {};
+INSTANTIATE_KERNEL_PATHS(JacobiPathTest);
+
+TEST_P(JacobiPathTest, MatchesThePlainLoopsBitForBit) {
   std::mt19937 rng(31);
   std::uniform_real_distribution<float> u(-1, 1);
   for (const long n : {2L, 3L, 7L, 8L, 9L, 31L, 33L, 64L, 100L, 161L}) {

@@ -67,6 +67,11 @@ void MakeMatrix() { matrix(1, 4, 1, 4); }
 void MakeVector() { vector(1, 4); }
 void MakeEmptyRows() { matrix(1, 0, 1, 4); }
 void MakeEmptyColumns() { matrix(1, 4, 1, 0); }
+// Sizes whose byte counts overflow: refused, never wrapped to a small block.
+constexpr std::ptrdiff_t kHuge = std::ptrdiff_t{1} << 61;
+void MakeOverflowingTable() { matrix(0, kHuge, 0, 1); }
+void MakeOverflowingRows() { matrix(0, (1 << 20) - 1, 0, std::ptrdiff_t{1} << 44); }  // 2^64 + 2^20 floats
+void MakeOverflowingVector() { vector(1, 2 * kHuge); }
 void SolveTwoByTwo() {
   g_kitAllocsBeforeFailure = -1;
   const fmatrix a = matrix(1, 2, 1, 2);
@@ -87,6 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         AllocFailure{"vector", 0, MakeVector, "allocation failure in vector()"},
         AllocFailure{"no rows", -1, MakeEmptyRows, "allocation failure 1 in matrix()"},
         AllocFailure{"no columns", -1, MakeEmptyColumns, "allocation failure 2 in matrix()"},
+        AllocFailure{"row table bytes overflow", -1, MakeOverflowingTable, "allocation failure 1 in matrix()"},
+        AllocFailure{"rows x columns overflow", -1, MakeOverflowingRows, "allocation failure 2 in matrix()"},
+        AllocFailure{"vector bytes overflow", -1, MakeOverflowingVector, "allocation failure in vector()"},
         AllocFailure{"solver workspace", -1, SolveTwoByTwo, "allocation failure in vector()"}),
     [](const testing::TestParamInfo<AllocFailure>& p) {
       std::string name;

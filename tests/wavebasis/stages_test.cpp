@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
+#include "kernel_paths.h"
+#include "outfile.h"
 #include "plain_reference.h"
 #include "tool_runner.h"
 #include "wavebasis.h"
@@ -21,7 +25,11 @@ class StagesTest : public testing::Test {
     ASSERT_NE(getcwd(home_, sizeof home_), nullptr);
     ASSERT_EQ(chdir(dir_.Path("").c_str()), 0);
   }
-  void TearDown() override { ASSERT_EQ(chdir(home_), 0); }
+  void TearDown() override {
+    if (home_[0]) {
+      ASSERT_EQ(chdir(home_), 0);
+    }
+  }
 
   TempDir dir_;
   char home_[4096] = {};
@@ -40,12 +48,15 @@ TEST_F(StagesTest, ShapeReadTakesLittleEndianSignedSamples) {
 }
 
 TEST_F(StagesTest, ShapeReadCrossesItsReadBlocks) {
-  // More samples than one read block holds, each distinct.
-  const long n = 3, m = 20011;
+  // More samples than one read block holds, each distinct; more than 32767
+  // of them per waveform, so the count must be read unsigned.
+  const long n = 3, m = 40009;
   std::vector<long> samples;
   for (long k = 0; k < n * m; ++k) samples.push_back(k % 65536 - 32768);
   dir_.Write("shape.tmp", ShapeFile(n, m, samples));
   ShapeRead();
+  ASSERT_EQ(TemplateSize, n);
+  ASSERT_EQ(MatchLen, m);
   for (long k = 0; k < n * m; ++k)
     ASSERT_EQ(Template[k / m][k % m], static_cast<float>(samples[static_cast<std::size_t>(k)]));
   free_matrix(Template, 0, n - 1, 0, m - 1);
@@ -71,32 +82,22 @@ TEST_F(StagesTest, BasisWriteFormatsEachRecord) {
             "\n-0.0000\t-1.0000\t\n1.0000\t0.0001\t\n0.1235\t-1.0000\t");
 }
 
-// The whole computation with the plain loops, formatted as the tool does.
-std::string PlainBasisFile() {
-  const fmatrix c = matrix(1, MatchLen, 1, MatchLen), v = matrix(1, MatchLen, 1, MatchLen);
-  const fvector d = vector(1, MatchLen);
-  correlation_reference(Template, TemplateSize, MatchLen, c);
-  for (long i = 1; i <= MatchLen; ++i)
-    for (long j = 1; j <= MatchLen; ++j) c[i][j] /= static_cast<float>(TemplateSize);
-  int nrot = 0;
-  jacobi_reference(c, MatchLen, d, v, &nrot);
-  eigsrt(d, v, MatchLen);
-  std::string text;
-  char item[32];
-  for (long i = 1; i <= MatchLen; ++i) {
-    text += '\n';
-    for (long p = 1; p <= 2; ++p) {
-      std::snprintf(item, sizeof item, "%6.4f\t", static_cast<double>(v[i][p]));
-      text += item;
-    }
+class StagesPathTest : public StagesTest, public testing::WithParamInterface<KernelPath> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == KernelPath::kAvx2 && !cpu_has_avx2()) GTEST_SKIP() << "no AVX2 here";
+    set_kernel_path(GetParam());
+    StagesTest::SetUp();
   }
-  free_vector(d, 1, MatchLen);
-  free_matrix(v, 1, MatchLen, 1, MatchLen);
-  free_matrix(c, 1, MatchLen, 1, MatchLen);
-  return text;
-}
+  void TearDown() override {
+    set_kernel_path(KernelPath::kAvx2);
+    StagesTest::TearDown();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(KernelPaths, StagesPathTest,
+                         testing::Values(KernelPath::kGeneric, KernelPath::kAvx2), KernelPathName);
 
-TEST_F(StagesTest, BasisFileIsWhatThePlainLoopsGive) {
+TEST_P(StagesPathTest, BasisFileIsWhatThePlainLoopsGive) {
   std::mt19937 rng(17);
   struct Size { long n, m; };
   for (const Size s : {Size{50, 2}, Size{300, 7}, Size{1000, 33}, Size{4000, 64}, Size{500, 129},
@@ -113,13 +114,46 @@ TEST_F(StagesTest, BasisFileIsWhatThePlainLoopsGive) {
     }
     dir_.Write("shape.tmp", ShapeFile(s.n, s.m, samples));
     ShapeRead();
+    const fmatrix raw = matrix(0, s.n - 1, 0, s.m - 1), v = matrix(1, s.m, 1, s.m);
+    const fvector d = vector(1, s.m);
+    for (long k = 0; k < s.n; ++k)
+      for (long j = 0; j < s.m; ++j) raw[k][j] = Template[k][j];
+    int nrot = 0;
+    const std::string plain = basis_reference(raw, s.n, s.m, d, v, &nrot);
+    free_vector(d, 1, s.m);
+    free_matrix(v, 1, s.m, 1, s.m);
+    free_matrix(raw, 0, s.n - 1, 0, s.m - 1);
     TemplateNorm();
-    const std::string plain = PlainBasisFile();
     Wavebasis();
     BasisWrite();
     EXPECT_EQ(dir_.Read("basis.dat"), plain) << s.n << " x " << s.m;
     FreeNrMem();
   }
 }
+
+class InterruptedWriteTest : public StagesTest, public testing::WithParamInterface<int> {};
+
+TEST_P(InterruptedWriteTest, RemovesTheTemporaryFileAndKeepsTheOldOne) {
+  dir_.Write("basis.dat", "old");
+  const int signo = GetParam();
+  EXPECT_EXIT(
+      {
+        std::signal(signo, SIG_DFL);  // as from a terminal, whatever ran the tests
+        OutputFile out;
+        if (!OutputOpen("basis.dat", out) || out.temp.empty()) std::exit(3);
+        std::fputs("half a fi", out.file);
+        std::fflush(out.file);
+        std::raise(signo);
+        std::exit(4);
+      },
+      testing::KilledBySignal(signo), "");
+  EXPECT_EQ(dir_.Names(), std::vector<std::string>{"basis.dat"});
+  EXPECT_EQ(dir_.Read("basis.dat"), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWriteTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& p) {
+                           return std::string(p.param == SIGINT ? "SIGINT" : p.param == SIGTERM ? "SIGTERM" : "SIGHUP");
+                         });
 
 }  // namespace

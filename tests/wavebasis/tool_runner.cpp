@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +81,20 @@ ToolResult Run(const std::vector<std::string>& command, const TempDir& dir, cons
       // the Windows program can meet; the emulator does not expect the
       // signal that the limit raises, so it gets the plain write error.
       if (std::getenv("WAVEBASIS_RUNNER")) signal(SIGXFSZ, SIG_IGN);
+    }
+    const struct {
+      int resource;
+      long value;
+    } others[] = {{RLIMIT_AS, limits.addressSpaceBytes},
+                  {RLIMIT_STACK, limits.stackBytes},
+                  {RLIMIT_NPROC, limits.processes}};
+    for (const auto& o : others) {
+      const rlimit lim{static_cast<rlim_t>(o.value), static_cast<rlim_t>(o.value)};
+      if (o.value >= 0 && setrlimit(o.resource, &lim) != 0) _exit(127);
+    }
+    if (limits.user >= 0) {
+      const auto id = static_cast<uid_t>(limits.user);
+      if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(127);
     }
     execvp(argv[0], argv.data());
     _exit(127);

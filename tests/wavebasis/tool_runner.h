@@ -30,7 +30,11 @@ struct ToolResult {
 };
 
 struct ToolLimits {
-  long fileSizeBytes = -1;  // RLIMIT_FSIZE when >= 0
+  long fileSizeBytes = -1;      // RLIMIT_FSIZE when >= 0
+  long addressSpaceBytes = -1;  // RLIMIT_AS when >= 0
+  long stackBytes = -1;         // RLIMIT_STACK when >= 0
+  long processes = -1;          // RLIMIT_NPROC when >= 0 (not for root)
+  int user = -1;                // runs as this user and group id when >= 0 (needs root)
 };
 
 // Runs the tool in `dir`. The program is WAVEBASIS_EXE from the environment,

@@ -5,7 +5,8 @@
 //   clipboard_probe put TEXT   put TEXT; on failure print the layer's message, exit 1
 //   clipboard_probe has        print 1 when plain text is available, else 0
 //   clipboard_probe get        print the CF_TEXT bytes as another program sees them
-//   clipboard_probe hold MS    keep the clipboard open MS milliseconds ("held" once open)
+//   clipboard_probe hold       keep the clipboard open ("held" once open) until a
+//                              line or the end of standard input
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -47,11 +48,11 @@ int Get() {
   return rc;
 }
 
-int Hold(const char* ms) {
+int Hold() {
   if (!OpenClipboard(nullptr)) return 2;
   std::printf("held\n");
   std::fflush(stdout);
-  Sleep(static_cast<DWORD>(std::atoi(ms)));
+  for (int c = std::getchar(); c != EOF && c != '\n';) c = std::getchar();
   CloseClipboard();
   return 0;
 }
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "put") == 0) return Put(argv[2]);
   if (argc == 2 && std::strcmp(argv[1], "has") == 0) return Has();
   if (argc == 2 && std::strcmp(argv[1], "get") == 0) return Get();
-  if (argc == 3 && std::strcmp(argv[1], "hold") == 0) return Hold(argv[2]);
-  std::fputs("usage: clipboard_probe put TEXT | has | get | hold MS\n", stderr);
+  if (argc == 2 && std::strcmp(argv[1], "hold") == 0) return Hold();
+  std::fputs("usage: clipboard_probe put TEXT | has | get | hold\n", stderr);
   return 2;
 }

@@ -18,15 +18,24 @@ check() {  # NAME EXPECTED ACTUAL
   fi
 }
 
-# Starts a probe that holds the clipboard open for $1 ms, and waits until it has.
+# Starts a probe that holds the clipboard open until release_clipboard, and
+# waits until it has opened it.
 hold_clipboard() {
-  local out="$state/hold.out"
-  rm -f "$out"
-  probe_run hold "$1" >"$out" &
+  local out="$state/hold.out" fifo="$state/hold.fifo"
+  rm -f "$out" "$fifo"
+  mkfifo "$fifo"
+  probe_run hold <"$fifo" >"$out" &
   holder=$!
-  for _ in $(seq 200); do grep -q held "$out" 2>/dev/null && return 0; sleep 0.05; done
+  exec {release}>"$fifo"  # the holder's input, open until released
+  for _ in $(seq 600); do grep -q held "$out" 2>/dev/null && return 0; sleep 0.05; done
   echo "holder never opened the clipboard" >&2
   return 1
+}
+
+release_clipboard() {
+  echo release >&"$release"
+  exec {release}>&-
+  wait "$holder"
 }
 
 for text in "plain text" "" "tab	and spaces  "; do
@@ -35,17 +44,21 @@ for text in "plain text" "" "tab	and spaces  "; do
   check "get [$text]" "$text" "$(probe_run get)"
 done
 
-# Held longer than the retry time: the put gives up with its fixed text.
-hold_clipboard 3000
+# Held for as long as the put retries: it gives up with its fixed text.
+hold_clipboard
 check "put while held" "Cannot open the clipboard.
 rc=1" "$(probe_say put late; echo "rc=$?")"
-wait "$holder"
+release_clipboard
 check "text kept while held" "tab	and spaces  " "$(probe_run get)"
 
-# Held only briefly: the put succeeds after retrying.
-hold_clipboard 150
-check "put after brief hold" "rc=0" "$(probe_say put "after retry"; echo "rc=$?")"
-wait "$holder"
+# Let go while the put is retrying: it succeeds.
+hold_clipboard
+{ probe_say put "after retry"; echo "rc=$?"; } >"$state/put.out" &
+putter=$!
+sleep 0.2
+release_clipboard
+wait "$putter"
+check "put after brief hold" "rc=0" "$(cat "$state/put.out")"
 check "get after brief hold" "after retry" "$(probe_run get)"
 
 echo "$passed passed, $failed failed"
