@@ -84,15 +84,19 @@ TEST(ToolRunTest, ChildInheritsOnlyItsThreeStandardDescriptors) {
 }
 
 TEST(ToolRunTest, OneTimeLimitHoldsWhateverTheInputSize) {
-  // A tool that neither reads nor exits: past the pipe's buffer a blocking
-  // write would wait for as long as the tool lives.
-  for (const std::size_t size : {std::size_t(0), std::size_t(1000), std::size_t(4) << 20}) {
-    const std::string input(size, 'z');
+  // Tools that stop reading and never exit: past the pipe's buffer a
+  // blocking write would wait for as long as the tool lives.
+  struct Case { const char* script; std::size_t size; };
+  for (const Case c : {Case{"exec sleep 30", 0}, Case{"exec sleep 30", 1000},
+                       Case{"exec sleep 30", std::size_t(4) << 20},
+                       Case{"dd bs=1000 count=100 of=/dev/null 2>/dev/null; exec sleep 30",
+                            std::size_t(4) << 20}}) {
+    const std::string input(c.size, 'z');
     const auto start = Clock::now();
-    const tool_result r = RunSh("exec sleep 30", &input, 300);
-    EXPECT_FALSE(r.ran) << size;
-    EXPECT_FALSE(r.interrupted) << size;
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << size;
+    const tool_result r = RunSh(c.script, &input, 300);
+    EXPECT_FALSE(r.ran) << c.script << ", " << c.size;
+    EXPECT_FALSE(r.interrupted) << c.script << ", " << c.size;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.script << ", " << c.size;
   }
   EXPECT_FALSE(ZombieLeft());
 }
@@ -140,12 +144,22 @@ TEST(ToolRunTest, SetsTheCallsEnvironmentEntries) {
 
 // What a host may do with SIGCHLD. The reaping handler runs in a thread of
 // its own, as in a multi-threaded host, so that it can take our child's
-// status in the middle of a call.
+// status in the middle of a call. A child of the host's own ends during each
+// call: its SIGCHLD must not cut the call short.
 std::atomic<int> gChildSignals{0};
 void CountChild(int) { ++gChildSignals; }
 void ReapEveryChild(int) {
   int status = 0;
   while (waitpid(-1, &status, WNOHANG) > 0) ++gChildSignals;
+}
+
+pid_t HostChild() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    usleep(30 * 1000);
+    _exit(0);
+  }
+  return pid;
 }
 
 TEST(ToolRunTest, RightAnswersWhateverTheHostDoesWithSigchld) {
@@ -165,15 +179,18 @@ TEST(ToolRunTest, RightAnswersWhateverTheHostDoesWithSigchld) {
         while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       });
     const std::string input = "abc";
-    for (int k = 0; k < 10; ++k) {
-      const tool_result r = RunSh("exit 3");
+    for (int k = 0; k < 3; ++k) {
+      const pid_t host = HostChild();
+      const tool_result r = RunSh("sleep 0.1; exit 3");
       EXPECT_TRUE(r.ran) << c.name;
+      EXPECT_FALSE(r.interrupted) << c.name;
       EXPECT_EQ(r.exit_status, 3) << c.name;
       const tool_result echo = RunSh("cat", &input);
       EXPECT_TRUE(echo.ran) << c.name;
       EXPECT_EQ(echo.exit_status, 0) << c.name;
       EXPECT_EQ(echo.output, "abc") << c.name;
-      EXPECT_FALSE(echo.interrupted) << c.name;
+      int status = 0;
+      waitpid(host, &status, 0);  // the host's own; gone already when reaped elsewhere
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a late handler's turn
     EXPECT_FALSE(ZombieLeft()) << c.name;

@@ -85,9 +85,12 @@ TEST_F(MacBackendTest, NoTextWhenThePasteboardHasNone) {
 }
 
 TEST_F(MacBackendTest, TheQueryStopsAfterOneByte) {
-  // A pasteboard that never ends: only stopping at the first byte answers.
-  Tool("pbpaste", "exec yes\n");
-  EXPECT_NE(Has(CLIPBOARD_OK), 0);
+  // A pasteboard that never ends, and one whose program hangs after the
+  // first byte: only stopping at that byte answers either.
+  for (const char* pbpaste : {"exec yes\n", "printf x; exec sleep 30\n"}) {
+    Tool("pbpaste", pbpaste);
+    EXPECT_NE(Has(CLIPBOARD_OK), 0) << pbpaste;
+  }
 }
 
 TEST_F(MacBackendTest, FailuresOfTheTools) {
