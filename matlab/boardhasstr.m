@@ -10,13 +10,27 @@
 %           (Linux without a display).
 %
 %   Text is any of UTF8_STRING, STRING, TEXT, COMPOUND_TEXT or text/plain
-%   (with or without a charset) on Linux, and CF_TEXT on Windows.
+%   (with or without a charset) on Linux, CF_TEXT on Windows, and text that
+%   pbpaste prints on macOS (there, and with xsel on X11, an empty text
+%   reads as none: the first byte of the text is the evidence).
+%
+%   Waits
+%     On Windows the call does not wait. On Linux and macOS it waits at
+%     most 2 seconds for the clipboard program, which on X11 asks the
+%     program that holds the clipboard; one that does not answer (stopped,
+%     say) or a display server that hangs makes the call fail with 'Cannot
+%     open the clipboard.' at that limit. Ctrl-C ends the wait early where
+%     the host passes the interrupt on to the call; Octave handles it in a
+%     thread of its own, so there the call runs to its limit.
 %
 %   Errors
 %     'No inputs required.'            an argument was given
 %     'Too many output arguments'      more than one output was asked for
-%     a message naming the packages to install, when a Linux display has
-%     no clipboard program (wl-clipboard, xclip or xsel)
+%     'Cannot open the clipboard.'     Linux, macOS: no answer within
+%                                      2 seconds (see Waits)
+%     'Interrupted.'                   an interrupt ended the wait
+%     'No clipboard program found: install wl-clipboard (Wayland), or
+%      xclip or xsel (X11).'           Linux: a display, but none of them
 %
 %   Example
 %     boardput('hello');

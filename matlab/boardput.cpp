@@ -11,8 +11,13 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   if (nlhs > 0) mexErrMsgTxt("Too many output arguments");
   if (mxIsChar(prhs[0]) != 1) mexErrMsgTxt("Input must be a string.");
 
-  // Every element of the array, rows times columns, and the terminating zero.
-  const std::size_t size = mxGetM(prhs[0]) * mxGetN(prhs[0]) + 1;
+  // Every element of the array, rows times columns, converted, and the
+  // terminating zero. Octave's elements are already the bytes (UTF-8), one
+  // each. MATLAB's are UTF-16 units that mxGetString converts to the locale's
+  // encoding, at most 4 bytes each (UTF-8 takes 3 for one unit, 4 for a
+  // surrogate pair; GB18030 4 for one unit).
+  const std::size_t perElement = sizeof(mxChar) == 1 ? 1 : 4;
+  const std::size_t size = mxGetM(prhs[0]) * mxGetN(prhs[0]) * perElement + 1;
   char* buffer = static_cast<char*>(mxCalloc(size, 1));
   if (mxGetString(prhs[0], buffer, static_cast<mwSize>(size)) != 0)
     mexWarnMsgTxt("Not enough space. String is truncated.");

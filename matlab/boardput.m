@@ -8,21 +8,40 @@
 %     STR   a character array (a string, or a matrix of characters).
 %
 %   The text stays on the clipboard after the call returns, after
-%   'clear mex' and after MATLAB or Octave exits. On Windows it goes to the
-%   Windows clipboard; on Linux to the Wayland clipboard when WAYLAND_DISPLAY
-%   is set (through wl-copy), else to the X11 clipboard when DISPLAY is set
-%   (through xclip or xsel). The text is offered as UTF-8.
+%   'clear mex' and after MATLAB or Octave exits. The text is offered as
+%   UTF-8. Where it goes:
+%     Windows  the Windows clipboard.
+%     Linux    the Wayland clipboard when WAYLAND_DISPLAY names a socket
+%              that exists (through wl-copy), else the X11 clipboard when
+%              DISPLAY is set (through xclip, else xsel).
+%     macOS    the pasteboard, through pbcopy.
+%
+%   Waits
+%     On Linux and macOS a call waits at most 2 seconds for the clipboard
+%     program, whatever the size of the text; on Windows at most half a
+%     second for another program to let go of the clipboard. Ctrl-C ends
+%     the wait early where the host passes the interrupt on to the call;
+%     Octave handles it in a thread of its own, so there the call runs to
+%     its limit.
 %
 %   Errors
 %     'One input required.'            not exactly one argument
 %     'Too many output arguments'      an output was asked for
 %     'Input must be a string.'        STR is not a character array
-%     'Cannot open the clipboard.'     another program held it for more
-%                                      than half a second
+%     'Cannot open the clipboard.'     Windows: another program held the
+%                                      clipboard for more than half a second
 %     'Cannot put text on the clipboard.'
-%     'No clipboard is available.'     Linux without a display
-%     a message naming the packages to install, when a Linux display has
-%     no clipboard program (wl-clipboard, xclip or xsel)
+%                                      the clipboard program failed or did
+%                                      not finish within 2 seconds (a
+%                                      display server that does not answer,
+%                                      say); on Windows, the system refused
+%                                      the text
+%     'No clipboard is available.'     Linux with neither a Wayland socket
+%                                      nor DISPLAY
+%     'Interrupted.'                   an interrupt ended the wait; the
+%                                      clipboard may have lost its text
+%     'No clipboard program found: install wl-clipboard (Wayland), or
+%      xclip or xsel (X11).'           Linux: a display, but none of them
 %
 %   Example
 %     boardput(sprintf('%g\t', magic(3)))   % paste into a spreadsheet

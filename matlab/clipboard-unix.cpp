@@ -1,6 +1,6 @@
-// The clipboard on Linux and other X11/Wayland systems: Wayland first when
-// WAYLAND_DISPLAY is set, else X11 when DISPLAY is set.
-#include <cstdlib>
+// The clipboard on Unix-like systems, through the command-line tools of the
+// platform (kClipboardTools): the first whose clipboard is present and whose
+// program is on PATH.
 #include <string>
 
 #include "clipboard.h"
@@ -10,14 +10,14 @@
 
 namespace {
 
-// Generous: the tools answer in milliseconds, but a busy display server or a
-// slow owner can take a while; a hung one must not hang the host.
-constexpr int kToolTimeoutMs = 10000;
+// The one limit on each call: the tools answer in milliseconds, and more
+// than a few hundred megabytes are taken within it, but an owner that never
+// answers (stopped, say) or a display server that accepts and then hangs
+// must not hold the host for long. Stated in the help files.
+constexpr int kToolTimeoutMs = 2000;
 
-bool IsSet(const char* variable) {
-  const char* value = std::getenv(variable);
-  return value && *value;
-}
+// A target listing is short; anything beyond this is not one.
+constexpr std::size_t kListingLimit = 1 << 20;
 
 struct Choice {
   clipboard_status status;
@@ -25,28 +25,13 @@ struct Choice {
 };
 
 Choice ChooseTool() {
-  static const clipboard_tool* const kOrder[] = {&kWaylandTool, &kXclipTool, &kXselTool};
-  bool anyDisplay = false;
-  for (const clipboard_tool* tool : kOrder) {
-    if (!IsSet(tool->display_variable)) continue;
-    anyDisplay = true;
-    if (!tool_find(tool->put[0]).empty()) return {CLIPBOARD_OK, tool};
+  bool anyClipboard = false;
+  for (const clipboard_tool* const* t = kClipboardTools; *t; ++t) {
+    if (!(*t)->present()) continue;
+    anyClipboard = true;
+    if (!tool_find((*t)->put[0]).empty()) return {CLIPBOARD_OK, *t};
   }
-  return {anyDisplay ? CLIPBOARD_NO_TOOL : CLIPBOARD_NO_CLIPBOARD, nullptr};
-}
-
-// argv with its program replaced by a full path found on PATH; empty if not found.
-struct Command {
-  std::string path;
-  const char* argv[16] = {};
-};
-
-bool Resolve(const char* const* argv, Command& command) {
-  command.path = tool_find(argv[0]);
-  if (command.path.empty()) return false;
-  command.argv[0] = command.path.c_str();
-  for (int i = 1; argv[i] && i < 15; ++i) command.argv[i] = argv[i];
-  return true;
+  return {anyClipboard ? CLIPBOARD_NO_TOOL : CLIPBOARD_NO_CLIPBOARD, nullptr};
 }
 
 }  // namespace
@@ -54,9 +39,15 @@ bool Resolve(const char* const* argv, Command& command) {
 clipboard_status clipboard_put_text(const char* text, std::size_t length) {
   const Choice choice = ChooseTool();
   if (choice.status != CLIPBOARD_OK) return choice.status;
-  Command put;
-  if (!Resolve(choice.tool->put, put)) return CLIPBOARD_NO_TOOL;
-  const tool_result r = tool_run(put.argv, text, length, false, kToolTimeoutMs);
+  tool_call call;
+  call.argv = choice.tool->put;
+  call.env = choice.tool->put_env;
+  call.input = text;
+  call.input_length = length;
+  call.timeout_ms = kToolTimeoutMs;
+  const tool_result r = tool_run(call);
+  if (!r.found) return CLIPBOARD_NO_TOOL;
+  if (r.interrupted) return CLIPBOARD_INTERRUPTED;
   return r.ran && r.exit_status == 0 ? CLIPBOARD_OK : CLIPBOARD_CANNOT_PUT;
 }
 
@@ -67,13 +58,18 @@ clipboard_status clipboard_has_text(int* available) {
   if (choice.status != CLIPBOARD_OK) return choice.status;
 
   const clipboard_tool& tool = *choice.tool;
-  Command query;
-  if (!Resolve(tool.list ? tool.list : tool.read, query)) return CLIPBOARD_NO_TOOL;
-  const tool_result r = tool_run(query.argv, nullptr, 0, true, kToolTimeoutMs);
+  tool_call call;
+  call.argv = tool.list ? tool.list : tool.read;
+  // Without a listing, a byte of text is the evidence: the tool is stopped
+  // there rather than made to hand over the whole clipboard.
+  call.output_limit = tool.list ? kListingLimit : 1;
+  call.timeout_ms = kToolTimeoutMs;
+  const tool_result r = tool_run(call);
+  if (!r.found) return CLIPBOARD_NO_TOOL;
+  if (r.interrupted) return CLIPBOARD_INTERRUPTED;
   if (!r.ran) return CLIPBOARD_CANNOT_OPEN;
   // A tool that finds no owner, or no such type, exits non-zero: no text.
   if (r.exit_status != 0) return CLIPBOARD_OK;
-  // Without a listing, a text that could be read is the only evidence.
   *available = tool.list ? listing_has_text(r.output) : !r.output.empty();
   return CLIPBOARD_OK;
 }

@@ -1,5 +1,7 @@
 // X11, through xclip, else xsel. Both fork an owner process that serves the
 // CLIPBOARD selection until another program takes it.
+#include <cstdlib>
+
 #include "clipboard_tools.h"
 
 namespace {
@@ -8,7 +10,14 @@ const char* const kXclipPut[] = {"xclip", "-selection", "clipboard", "-target", 
 const char* const kXclipList[] = {"xclip", "-selection", "clipboard", "-out", "-target", "TARGETS", nullptr};
 const char* const kXselPut[] = {"xsel", "--clipboard", "--input", nullptr};
 const char* const kXselRead[] = {"xsel", "--clipboard", "--output", nullptr};
+
+// DISPLAY may name a remote or forwarded server (localhost:10.0), so only
+// its being set is checked.
+bool DisplaySet() {
+  const char* value = std::getenv("DISPLAY");
+  return value && *value;
+}
 }  // namespace
 
-const clipboard_tool kXclipTool = {"DISPLAY", kXclipPut, kXclipList, nullptr};
-const clipboard_tool kXselTool = {"DISPLAY", kXselPut, nullptr, kXselRead};
+const clipboard_tool kXclipTool = {DisplaySet, kXclipPut, nullptr, kXclipList, nullptr};
+const clipboard_tool kXselTool = {DisplaySet, kXselPut, nullptr, nullptr, kXselRead};

@@ -14,6 +14,7 @@ enum clipboard_status {
   CLIPBOARD_NO_TOOL,        // a display, but no program to reach its clipboard
   CLIPBOARD_CANNOT_OPEN,    // another program held the clipboard throughout
   CLIPBOARD_CANNOT_PUT,     // the text could not be stored or handed over
+  CLIPBOARD_INTERRUPTED,    // a signal to stop the host (Ctrl-C) ended the wait
 };
 
 // Replaces the clipboard's contents with `length` bytes of plain text (no zero

@@ -8,6 +8,7 @@ const char* clipboard_message(clipboard_status status) {
     case CLIPBOARD_NO_TOOL:
       return "No clipboard program found: install wl-clipboard (Wayland), or xclip or xsel (X11).";
     case CLIPBOARD_CANNOT_OPEN: return "Cannot open the clipboard.";
+    case CLIPBOARD_INTERRUPTED: return "Interrupted.";
     case CLIPBOARD_CANNOT_PUT: break;
   }
   return "Cannot put text on the clipboard.";

@@ -12,7 +12,7 @@ mkdir -p "$pkg/src" "$pkg/inst"
 cp "$root"/packaging/octave/{DESCRIPTION,post_install.m} "$pkg/"
 cp "$root/packaging/octave/COPYING" "$pkg/"
 cp "$root/packaging/octave/src/Makefile" "$pkg/src/"
-cp "$root"/matlab/{boardput,boardhasstr,clipboard_messages,clipboard-unix,clipboard-wayland,clipboard-x11,subprocess-posix,text_targets}.cpp \
+cp "$root"/matlab/{boardput,boardhasstr,clipboard_messages,clipboard-unix,clipboard-linux,clipboard-macos,clipboard-wayland,clipboard-x11,subprocess-posix,text_targets}.cpp \
    "$root"/matlab/{clipboard,clipboard_tools,subprocess,text_targets}.h "$pkg/src/"
 # The help files go beside the MEX files: Octave reads a MEX file's help from them.
 cp "$root"/matlab/{boardput,boardhasstr}.m "$pkg/src/"

@@ -22,3 +22,29 @@
 %!test
 %! boardhasstr ();
 %! assert (ans, 0);
+
+## A WAYLAND_DISPLAY whose socket is not there is no display either.
+%!test
+%! setenv ('WAYLAND_DISPLAY', 'wayland-gone');
+%! unwind_protect
+%!   fail ("boardput ('text')", '^boardput: No clipboard is available\.$');
+%!   assert (boardhasstr (), 0);
+%! unwind_protect_cleanup
+%!   unsetenv ('WAYLAND_DISPLAY');
+%! end_unwind_protect
+
+## Each help file lists every error its function can raise.
+%!test
+%! help_of = @(f) fileread (fullfile (getenv ('BOARD_TEST_DIR'), '..', '..', 'matlab', [f '.m']));
+%! common = {'Too many output arguments', 'Interrupted.', 'No clipboard program found'};
+%! errors = {'boardput', [common, {'One input required.', 'Input must be a string.', ...
+%!                                 'Cannot open the clipboard.', ...
+%!                                 'Cannot put text on the clipboard.', ...
+%!                                 'No clipboard is available.'}];
+%!           'boardhasstr', [common, {'No inputs required.', 'Cannot open the clipboard.'}]};
+%! for k = 1:rows (errors)
+%!   text = help_of (errors{k, 1});
+%!   for m = errors{k, 2}
+%!     assert (! isempty (strfind (text, ['''' m{1}])), [errors{k, 1} ': ' m{1}]);
+%!   endfor
+%! endfor

@@ -67,8 +67,10 @@
 
 %!test  # Octave's char arrays are UTF-8 bytes, offered as UTF-8 text
 %! s = 'Grüße, ψ → ∞';
+%! lastwarn ('');
 %! boardput (s);
 %! assert (double (clip_out ()), double (s));
+%! assert (lastwarn (), '');  # the buffer held every byte
 
 %!test  # above 1 MB: X11 has to hand it over in pieces (INCR)
 %! s = repmat ('0123456789abcdef', 1, 70000);
@@ -127,4 +129,111 @@
 %! unwind_protect_cleanup
 %!   setenv ('PATH', old);
 %!   rmdir (empty);
+%! end_unwind_protect
+
+%!function stand_in (dir, name, script)  # a program of that name in dir
+%!  f = fullfile (dir, name);
+%!  fid = fopen (f, 'w'); fprintf (fid, "#!/bin/sh\n%s\n", script); fclose (fid);
+%!  assert (system (sprintf ('chmod +x %s', f)), 0);
+%!endfunction
+
+%!test  # a tool that never reads: the put fails within its limit, any size
+%! old = getenv ('PATH');
+%! dir = tempname (); mkdir (dir);
+%! stand_in (dir, 'xclip', 'exec sleep 30');
+%! stand_in (dir, 'wl-copy', 'exec sleep 30');
+%! unwind_protect
+%!   setenv ('PATH', [dir ':' old]);
+%!   for n = [10, 4 * 2^20]
+%!     t = tic ();
+%!     fail ('boardput (repmat (''x'', 1, n))', '^boardput: Cannot put text on the clipboard\.$');
+%!     assert (toc (t) < 3);  # the 2 s limit, and slack
+%!   endfor
+%! unwind_protect_cleanup
+%!   setenv ('PATH', old);
+%!   confirm_recursive_rmdir (false, 'local');
+%!   rmdir (dir, 's');
+%! end_unwind_protect
+
+%!test  # WAYLAND_DISPLAY naming no socket, as in a session that outlived its desktop
+%! old = getenv ('WAYLAND_DISPLAY');
+%! unwind_protect
+%!   setenv ('WAYLAND_DISPLAY', 'wayland-gone');
+%!   if (isempty (old))  # X11 is up: the text goes there
+%!     boardput ('past a stale Wayland');
+%!     [~, out] = system ('xclip -selection clipboard -out');
+%!     assert (out, 'past a stale Wayland');
+%!     assert (boardhasstr () != 0);
+%!   else  # nothing else: no clipboard
+%!     fail ("boardput ('x')", '^boardput: No clipboard is available\.$');
+%!     assert (boardhasstr (), 0);
+%!     ## The name may also be the socket's absolute path.
+%!     setenv ('WAYLAND_DISPLAY', fullfile (getenv ('XDG_RUNTIME_DIR'), old));
+%!     boardput ('by absolute path');
+%!     assert (clip_out (), 'by absolute path');
+%!   endif
+%! unwind_protect_cleanup
+%!   setenv ('WAYLAND_DISPLAY', old);
+%! end_unwind_protect
+
+%!test  # X11 through xsel when there is no xclip
+%! if (! on_wayland ())
+%!   old = getenv ('PATH');
+%!   dir = tempname (); mkdir (dir);
+%!   [~, xsel] = system ('command -v xsel');
+%!   symlink (strtrim (xsel), fullfile (dir, 'xsel'));
+%!   unwind_protect
+%!     setenv ('PATH', dir);
+%!     boardput ('through xsel');
+%!     has = boardhasstr ();
+%!     setenv ('PATH', old);
+%!     assert (clip_out (), 'through xsel');
+%!     assert (has != 0);
+%!     clip_in ('image/png', [137 80 78 71 13 10 26 10]);
+%!     setenv ('PATH', dir);
+%!     assert (boardhasstr (), 0);
+%!   unwind_protect_cleanup
+%!     setenv ('PATH', old);
+%!     delete (fullfile (dir, 'xsel'));
+%!     rmdir (dir);
+%!   end_unwind_protect
+%! endif
+
+%!test  # an owner that is stopped: boardhasstr ends within its limit
+%! if (on_wayland ())  # the compositor lists the types: the owner is not asked
+%!   start = 'printf held | wl-copy --foreground >/dev/null 2>&1 & echo $!';
+%! else
+%!   start = 'printf held | xclip -selection clipboard -in -quiet >/dev/null 2>&1 & echo $!';
+%! endif
+%! [~, pid] = system (start);
+%! pid = strtrim (pid);
+%! unwind_protect
+%!   for k = 1:100
+%!     if (on_wayland ())
+%!       [status, out] = system ('wl-paste --no-newline');
+%!     else
+%!       [status, out] = system ('xclip -selection clipboard -out');
+%!     endif
+%!     if (status == 0 && strcmp (out, 'held'))
+%!       break;
+%!     endif
+%!     pause (0.05);
+%!   endfor
+%!   assert (out, 'held');
+%!   system (['kill -STOP ' pid]);
+%!   t = tic ();
+%!   try
+%!     has = boardhasstr ();
+%!     err = '';
+%!   catch e
+%!     err = e.message;
+%!   end_try_catch
+%!   assert (toc (t) < 3);  # the 2 s limit, and slack
+%!   if (on_wayland ())
+%!     assert (has != 0);
+%!   else
+%!     assert (err, 'boardhasstr: Cannot open the clipboard.');
+%!   endif
+%! unwind_protect_cleanup
+%!   system (['kill -KILL ' pid]);
 %! end_unwind_protect

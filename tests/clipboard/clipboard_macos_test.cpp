@@ -1,0 +1,116 @@
+// The macOS backend, on Linux: pbcopy and pbpaste are stand-in scripts that
+// record what they are given and play back what the pasteboard would hold.
+// What this cannot show is how the real programs treat the text.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "clipboard.h"
+
+namespace {
+
+class MacBackendTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/board-macos-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    path_ = std::getenv("PATH");
+    setenv("PATH", (dir_ + ":" + path_).c_str(), 1);
+    setenv("BOARD_STANDIN", dir_.c_str(), 1);
+    // Neither display matters on macOS; a host locale that is not UTF-8 must
+    // not reach pbcopy.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("LC_ALL", "C", 1);
+    Tool("pbcopy",
+         "printf '%s' \"$LC_ALL\" > \"$BOARD_STANDIN/locale\"\n"
+         "cat > \"$BOARD_STANDIN/pasteboard\"\n");
+    Tool("pbpaste",
+         "printf '%s' \"$*\" > \"$BOARD_STANDIN/arguments\"\n"
+         "[ -f \"$BOARD_STANDIN/pasteboard\" ] && cat \"$BOARD_STANDIN/pasteboard\"\n"
+         "exit 0\n");
+  }
+  void TearDown() override {
+    setenv("PATH", path_.c_str(), 1);
+    unsetenv("BOARD_STANDIN");
+    unsetenv("LC_ALL");
+    for (const char* name : {"pbcopy", "pbpaste", "locale", "pasteboard", "arguments"})
+      unlink((dir_ + "/" + name).c_str());
+    rmdir(dir_.c_str());
+  }
+  void Tool(const char* name, const std::string& body) {
+    const std::string file = dir_ + "/" + name;
+    std::ofstream(file) << "#!/bin/sh\n" << body;
+    chmod(file.c_str(), 0755);
+  }
+  std::string Recorded(const char* name) {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  int Has(clipboard_status expected) {
+    int available = -1;
+    EXPECT_EQ(clipboard_has_text(&available), expected);
+    return available;
+  }
+  std::string dir_, path_;
+};
+
+TEST_F(MacBackendTest, PutsTheBytesAsUtf8) {
+  const std::string text = "Gr\xc3\xbc\xc3\x9f" "e, \xcf\x88 \xe2\x86\x92 \xe2\x88\x9e\nline 2";
+  ASSERT_EQ(clipboard_put_text(text.data(), text.size()), CLIPBOARD_OK);
+  EXPECT_EQ(Recorded("pasteboard"), text);
+  EXPECT_EQ(Recorded("locale"), "en_US.UTF-8");
+  EXPECT_NE(Has(CLIPBOARD_OK), 0);
+  EXPECT_EQ(Recorded("arguments"), "-Prefer txt");
+
+  const std::string big(4 << 20, 'b');  // more than a pipe holds
+  ASSERT_EQ(clipboard_put_text(big.data(), big.size()), CLIPBOARD_OK);
+  EXPECT_EQ(Recorded("pasteboard"), big);
+}
+
+TEST_F(MacBackendTest, NoTextWhenThePasteboardHasNone) {
+  EXPECT_EQ(Has(CLIPBOARD_OK), 0);
+  // pbpaste prints nothing for an empty text either: it reads as none.
+  ASSERT_EQ(clipboard_put_text("", 0), CLIPBOARD_OK);
+  EXPECT_EQ(Has(CLIPBOARD_OK), 0);
+}
+
+TEST_F(MacBackendTest, TheQueryStopsAfterOneByte) {
+  // A pasteboard that never ends, and one whose program hangs after the
+  // first byte: only stopping at that byte answers either.
+  for (const char* pbpaste : {"exec yes\n", "printf x; exec sleep 30\n"}) {
+    Tool("pbpaste", pbpaste);
+    EXPECT_NE(Has(CLIPBOARD_OK), 0) << pbpaste;
+  }
+}
+
+TEST_F(MacBackendTest, FailuresOfTheTools) {
+  struct Case { const char* name; const char* pbcopy; clipboard_status status; };
+  const std::string text(4 << 20, 't');
+  for (const Case c : {Case{"fails", "cat >/dev/null; exit 1\n", CLIPBOARD_CANNOT_PUT},
+                       Case{"never reads", "exec sleep 30\n", CLIPBOARD_CANNOT_PUT}}) {
+    Tool("pbcopy", c.pbcopy);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(clipboard_put_text(text.data(), text.size()), c.status) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+  }
+  Tool("pbpaste", "exec sleep 30\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Has(CLIPBOARD_CANNOT_OPEN), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  setenv("PATH", path_.c_str(), 1);  // no pbcopy at all
+  EXPECT_EQ(clipboard_put_text("x", 1), CLIPBOARD_NO_TOOL);
+  EXPECT_EQ(Has(CLIPBOARD_NO_TOOL), 0);
+}
+
+}  // namespace
