@@ -3,18 +3,23 @@
 # brand-new root (scripts/fresh-debian.sh) and used there (deb_session.sh),
 # against the basis file this build's wavebasis writes for the bundled example.
 #   deb_test.sh DEB SHAPEGEN WAVEBASIS
-# Needs root: without it the test is skipped (exit 77) and says why, except in
-# CI (CI=true), where it must run.
+# Needs root (mmdebstrap, chroot), through sudo when it asks no password. A
+# test that cannot run fails: WAVEBASIS_SKIP_DEB_TEST=1 skips it (exit 77),
+# except in CI (CI=true), where it must run.
 set -euo pipefail
-deb=$1 shapegen=$2 reference=$3
+if [ "$(id -u)" -ne 0 ]; then
+  sudo -n true 2>/dev/null && exec sudo -n --preserve-env=CI bash "$0" "$(realpath "$1")" "$(realpath "$2")" "$(realpath "$3")"
+  why="needs root, or sudo without a password, to make a fresh Debian root"
+  if [ "${WAVEBASIS_SKIP_DEB_TEST:-}" = 1 ] && [ "${CI:-}" != true ]; then
+    echo "SKIPPED: $why"
+    exit 77
+  fi
+  echo "FAIL: $why (WAVEBASIS_SKIP_DEB_TEST=1 skips it outside CI)" >&2
+  exit 1
+fi
+deb=$(realpath "$1") shapegen=$(realpath "$2") reference=$(realpath "$3")
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 fresh() { bash "$source_dir/scripts/fresh-debian.sh" "$@"; }
-if [ "$(id -u)" -ne 0 ]; then
-  why="needs root, to make a fresh Debian root with mmdebstrap and chroot"
-  [ "${CI:-}" = true ] && { echo "FAIL: $why" >&2; exit 1; }
-  echo "SKIPPED: $why"
-  exit 77
-fi
 [ -f "$deb" ] || { echo "no $deb (bash scripts/release.sh makes it)" >&2; exit 1; }
 work=$(mktemp -d /tmp/wavebasis-deb.XXXXXX)
 trap 'rm -rf --one-file-system "$work"' EXIT
