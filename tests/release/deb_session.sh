@@ -6,11 +6,19 @@
 set -euo pipefail
 dir=$1
 export DEBIAN_FRONTEND=noninteractive
-# A mirror that drops a download now and then says nothing about the package.
-apt_get() { apt-get -q -y -o Dpkg::Use-Pty=0 "$@" || apt-get -q -y -o Dpkg::Use-Pty=0 "$@"; }
-apt_get update >/dev/null
-apt_get install --no-install-recommends xvfb >/dev/null
-apt_get install "$dir"/wavebasis_*_amd64.deb >/dev/null
+# A mirror that drops a download now and then says nothing about the
+# package: one more try. apt's talk is shown only when it fails.
+apt_get() {
+  local try
+  for try in 1 2; do
+    apt-get -q -y -o Dpkg::Use-Pty=0 "$@" >"$dir/apt.log" 2>&1 && return 0
+  done
+  tail -n 20 "$dir/apt.log" >&2
+  return 1
+}
+apt_get update
+apt_get install --no-install-recommends xvfb
+apt_get install "$dir"/wavebasis_*_amd64.deb
 
 passed=0
 pass() { passed=$((passed + 1)); }
