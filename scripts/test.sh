@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/apt-install.sh g++ cmake ninja-build libgtest-dev libeigen3-dev \
   octave liboctave-dev xvfb xclip xsel wl-clipboard sway procps \
-  g++-mingw-w64-x86-64 wine wine64 gnuplot-nox dpkg-dev file mmdebstrap
+  g++-mingw-w64-x86-64 wine wine64 gnuplot-nox ghostscript fonts-freefont-otf \
+  dpkg-dev file mmdebstrap
 cmake --workflow --preset windows
 bash scripts/release.sh
 cmake --workflow --preset ci
