@@ -90,8 +90,17 @@ run_in_root() {
   local environment=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
                      LANG=C.UTF-8 FRESH_DEBIAN_ROOT=1)
   [ -n "${CI+set}" ] && environment+=("CI=$CI")
+  # Inside a root (a test that makes one of its own), / is no mount point and
+  # unshare cannot make it private; the mounts there are private already
+  # when no mount is shared, so none made here can show outside.
+  local propagation=()
+  if ! mountpoint -q /; then
+    grep -q ' shared:' /proc/self/mountinfo &&
+      fail "inside a chroot whose mounts are shared: a root made here would show its mounts outside"
+    propagation=(--propagation unchanged)
+  fi
   # shellcheck disable=SC2016 # expanded by the inner shell
-  unshare -m bash -c '
+  unshare -m "${propagation[@]}" bash -c '
     set -e
     root=$1; shift
     mount -t proc proc "$root/proc"

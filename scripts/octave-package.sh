@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Makes the Octave package of the clipboard functions, boardclip-VERSION.tar.gz,
 # in the folder given (default: build): 'pkg install' builds it from source.
+# VERSION is the project's; DESCRIPTION gets it, and the date of the commit
+# (of today, outside a git checkout), here.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mkdir -p "${1:-$root/build}" && cd "${1:-$root/build}" && pwd)
-version=$(sed -n 's/^Version: //p' "$root/packaging/octave/DESCRIPTION")
+version=$(bash "$root/scripts/version.sh")
+date=$(git -C "$root" log -1 --format=%cs 2>/dev/null || date -u +%F)
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 pkg="$stage/boardclip-$version"
 mkdir -p "$pkg/src" "$pkg/inst"
-cp "$root"/packaging/octave/{DESCRIPTION,post_install.m} "$pkg/"
-cp "$root/packaging/octave/COPYING" "$pkg/"
+sed "1a Version: $version\nDate: $date" "$root/packaging/octave/DESCRIPTION" >"$pkg/DESCRIPTION"
+cp "$root/packaging/octave/post_install.m" "$pkg/"
+cp "$root/LICENSE" "$pkg/COPYING"
 cp "$root/packaging/octave/src/Makefile" "$pkg/src/"
 cp "$root"/matlab/{boardput,boardhasstr,clipboard_messages,clipboard-unix,clipboard-linux,clipboard-macos,clipboard-wayland,clipboard-x11,subprocess-posix,text_targets}.cpp \
    "$root"/matlab/{clipboard,clipboard_tools,subprocess,text_targets}.h "$pkg/src/"
 # The help files go beside the MEX files: Octave reads a MEX file's help from them.
 cp "$root"/matlab/{boardput,boardhasstr}.m "$pkg/src/"
-tar -C "$stage" -czf "$out/boardclip-$version.tar.gz" "boardclip-$version"
+tar -C "$stage" --owner=0 --group=0 --numeric-owner -czf "$out/boardclip-$version.tar.gz" "boardclip-$version"
 echo "$out/boardclip-$version.tar.gz"

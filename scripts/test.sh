@@ -5,11 +5,12 @@
 # under ASan and UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/apt-install.sh build octave-mex octave-package example windows tests
+bash scripts/apt-install.sh build octave-mex octave-package example windows tests release
 # The tests write only in build/ and in temporary folders.
 tree_state() { git status --porcelain --untracked-files=all 2>/dev/null || true; }
 before=$(tree_state)
 cmake --workflow --preset windows
+bash scripts/release.sh
 cmake --workflow --preset ci
 cmake --workflow --preset sanitize
 after=$(tree_state)

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The Octave package: made from the sources, installed by 'pkg install' into
-# a fresh package prefix, loaded, used, and removed again.
+# The Octave package (the tarball given, else one made from the sources),
+# installed by 'pkg install' into a fresh package prefix, loaded, used, and
+# removed again.
+#   package_test.sh [TARBALL]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-tarball=$(bash "$root/scripts/octave-package.sh" "$work")
+tarball=${1:-$(bash "$root/scripts/octave-package.sh" "$work")}
+[ -f "$tarball" ] || { echo "no $tarball (bash scripts/release.sh makes it)" >&2; exit 1; }
+version=$(bash "$root/scripts/version.sh")
 unset DISPLAY WAYLAND_DISPLAY
 cd "$work"
 octave-cli -q -f --no-history --eval "
@@ -13,6 +17,10 @@ octave-cli -q -f --no-history --eval "
   pkg local_list '$work/octave_packages';
   pkg install '$tarball';
   pkg load boardclip;
+  [~, info] = pkg ('list');
+  assert (info{1}.version, '$version');
+  licence = fileread (fullfile (info{1}.dir, 'packinfo', 'COPYING'));
+  assert (! isempty (strfind (licence, 'Redistribution and use in source and binary forms')));
   where = which ('boardput');
   assert (strncmp (where, '$work/lib/', numel ('$work/lib/')), where);
   assert (exist ('boardput'), 3);
