@@ -34,7 +34,8 @@ for _ in $(seq 100); do grep -q . "$work/display" && break; sleep 0.1; done
 export DISPLAY=":$(head -n 1 "$work/display")"
 cd "$work"
 
-octave() { octave-cli -q -f --no-history --eval "$1"; }
+octave_cli=$(command -v octave-cli)
+octave() { "$octave_cli" -q -f --no-history --eval "$1"; }
 
 echo "Cost of one call, ms (median of $calls calls; x11 through xclip)"
 printf '%-40s %-10s %10s %12s\n' "MEX files" workspace boardput boardhasstr

@@ -1,3 +1,6 @@
+// tool_run for POSIX systems: the tool is started by posix_spawn under a
+// small shell that reports its exit status, and every pipe is non-blocking
+// under one deadline.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -88,18 +91,12 @@ struct SignalState {
   bool pipeWasPending;
 };
 
-bool IsStopOrFault(int sig) {
-  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
-                      SIGABRT, SIGSYS})
-    if (sig == s) return true;
-  return false;
-}
-
 void BlockSignals(SignalState& state) {
   sigset_t set;
   sigfillset(&set);
-  for (int sig = 1; sig < NSIG; ++sig)
-    if (IsStopOrFault(sig)) sigdelset(&set, sig);
+  for (const int stopOrFault : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+                                SIGTRAP, SIGABRT, SIGSYS})
+    sigdelset(&set, stopOrFault);
   pthread_sigmask(SIG_BLOCK, &set, &state.old);
   sigset_t pending;
   sigpending(&pending);
