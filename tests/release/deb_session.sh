@@ -31,6 +31,8 @@ cd "$work"
 cp "$dir/shape.tmp" .
 wavebasis || fail "wavebasis exited $?"
 cmp -s basis.dat "$dir/basis.dat" || fail "basis.dat differs from the build's"
+grep -q 'Redistribution and use in source and binary forms' /usr/share/doc/wavebasis/copyright ||
+  fail "no licence in /usr/share/doc/wavebasis/copyright"
 pass
 
 # The MEX functions in Octave, from the folder the README names, under a
