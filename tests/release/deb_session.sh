@@ -9,8 +9,7 @@ export DEBIAN_FRONTEND=noninteractive
 # A mirror that drops a download now and then says nothing about the
 # package: one more try. apt's talk is shown only when it fails.
 apt_get() {
-  local try
-  for try in 1 2; do
+  for _ in 1 2; do
     apt-get -q -y -o Dpkg::Use-Pty=0 "$@" >"$dir/apt.log" 2>&1 && return 0
   done
   tail -n 20 "$dir/apt.log" >&2
