@@ -17,7 +17,7 @@ apt_get() {
 }
 apt_get update
 apt_get install --no-install-recommends xvfb
-apt_get install "$dir"/wavebasis_*_amd64.deb
+(cd "$dir" && apt_get install ./wavebasis_*_amd64.deb)
 
 passed=0
 pass() { passed=$((passed + 1)); }
