@@ -9,8 +9,7 @@ export DEBIAN_FRONTEND=noninteractive
 # A mirror that drops a download now and then says nothing about the
 # package: one more try. apt's talk is shown only when it fails.
 apt_get() {
-  local try
-  for try in 1 2; do
+  for _ in 1 2; do
     apt-get -q -y -o Dpkg::Use-Pty=0 "$@" >"$dir/apt.log" 2>&1 && return 0
   done
   tail -n 20 "$dir/apt.log" >&2
@@ -18,7 +17,7 @@ apt_get() {
 }
 apt_get update
 apt_get install --no-install-recommends xvfb
-apt_get install "$dir"/wavebasis_*_amd64.deb
+(cd "$dir" && apt_get install ./wavebasis_*_amd64.deb)
 
 passed=0
 pass() { passed=$((passed + 1)); }
@@ -31,6 +30,8 @@ cd "$work"
 cp "$dir/shape.tmp" .
 wavebasis || fail "wavebasis exited $?"
 cmp -s basis.dat "$dir/basis.dat" || fail "basis.dat differs from the build's"
+grep -q 'Redistribution and use in source and binary forms' /usr/share/doc/wavebasis/copyright ||
+  fail "no licence in /usr/share/doc/wavebasis/copyright"
 pass
 
 # The MEX functions in Octave, from the folder the README names, under a

@@ -15,7 +15,7 @@ mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
 folder=$(basename "$zip" .zip)
 expected=$(printf '%s\n' "$folder/" "$folder/LICENSE" "$folder/README.md" "$folder/wavebasis.exe")
-actual=$(cd "$work/unpacked" && find . -mindepth 1 | sed 's|^\./||; s|^[^/]*$|&/|' | sort)
+actual=$(cd "$work/unpacked" && find . -mindepth 1 | sed 's|^\./||; s|^[^/]*$|&/|' | LC_ALL=C sort)
 [ "$actual" = "$expected" ] || { printf 'the zip holds\n%s\ninstead of\n%s\n' "$actual" "$expected" >&2; exit 1; }
 
 bash "$wine_env" "$work/wine" start
@@ -24,6 +24,8 @@ printf '#!/bin/sh\nexec bash "%s" "%s" run "%s"\n' "$wine_env" "$work/wine" \
 chmod +x "$work/wavebasis-wine"
 mkdir "$work/demo" "$work/native"
 cd "$work/demo"
+# Headless, as the README runs the example.
+unset DISPLAY WAYLAND_DISPLAY
 WAVEBASIS=$work/wavebasis-wine octave-cli -q -f --no-history "$source_dir/examples/basis_demo.m"
 cp shape.tmp "$work/native/"
 (cd "$work/native" && "$reference")
