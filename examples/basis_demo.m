@@ -71,13 +71,18 @@ endfor
 misplaced = sum (nearest != label);
 printf ('%d waveforms of %d samples; %d closer to another shape''s centre than to their own\n', N, M, misplaced);
 
-## The picture, drawn without a display.
-if (any (strcmp (available_graphics_toolkits (), 'gnuplot')))
+## The picture. On a desktop, Octave's own toolkit draws it in a window
+## (it cannot print a hidden figure); without a display, gnuplot draws it
+## unseen.
+colours = [0.85 0.33 0.10; 0.00 0.45 0.74; 0.47 0.67 0.19];
+if (isempty (getenv ('DISPLAY')) && isempty (getenv ('WAYLAND_DISPLAY'))
+    && any (strcmp (available_graphics_toolkits (), 'gnuplot')))
   warning ('off', 'Octave:gnuplot-graphics');
   graphics_toolkit ('gnuplot');
+  h = figure ('visible', 'off', 'position', [0 0 1000 420]);
+else
+  h = figure ('position', [0 0 1000 420]);
 endif
-colours = [0.85 0.33 0.10; 0.00 0.45 0.74; 0.47 0.67 0.19];
-h = figure ('visible', 'off', 'position', [0 0 1000 420]);
 subplot (1, 2, 1);
 hold on;
 for k = 1:3

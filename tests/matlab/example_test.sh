@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
-# The worked example, as a user runs it: in an empty folder, headless, with
-# the built wavebasis. It checks the file formats and the clusters itself;
-# here the picture must exist and be a PNG.
-#   example_test.sh WAVEBASIS_EXE
+# The worked example, as a user runs it: in an empty folder, with the built
+# wavebasis, headless or (--display) on a desktop, here a fresh Xvfb. It
+# checks the file formats and the clusters itself; here the picture must
+# exist and be a PNG.
+#   example_test.sh WAVEBASIS_EXE [--display]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+xvfb=
+trap '[ -z "$xvfb" ] || kill "$xvfb"; rm -rf "$work"' EXIT
 unset DISPLAY WAYLAND_DISPLAY
+if [ "${2:-}" = --display ]; then
+  exec {fd}<> <(:)
+  Xvfb -displayfd "$fd" -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  read -r -t 20 number <&"$fd" || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$number"
+fi
 cd "$work"
 WAVEBASIS=$1 octave-cli -q -f --no-history "$root/examples/basis_demo.m"
 [ "$(head -c 8 basis_demo.png | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] ||
