@@ -38,6 +38,10 @@ cat >"$fake/id" <<'FAKE'
 echo "$FAKE_UID"
 FAKE
 chmod +x "$fake"/*
+# Only these tools besides the fakes: a real apt-get or sudo must be out of reach.
+tools=$work/tools
+mkdir "$tools"
+for tool in bash cat dirname env grep mktemp rm sed tee tr; do ln -s "$(command -v "$tool")" "$tools/$tool"; done
 
 passed=0 failed=0
 # FAKE_OFFLINE=1 before a check: no mirror answers.
@@ -54,7 +58,7 @@ check() {
   fi
   # shellcheck disable=SC2086 # ARGS is a list
   FAKE_LOG=$log FAKE_OFFLINE=${FAKE_OFFLINE:-} FAKE_UID=$uid FAKE_INSTALLED=$installed FAKE_REMOVES=$removes \
-    PATH=$path:/usr/bin:/bin bash "$script" $args >"$work/out" 2>&1
+    PATH=$path:$tools bash "$script" $args >"$work/out" 2>&1
   local status=$?
   local got
   got=$(sed -n 's/^apt-get install -y -q --no-install-recommends --no-remove //p' "$log")
