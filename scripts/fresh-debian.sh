@@ -90,8 +90,15 @@ run_in_root() {
   local environment=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
                      LANG=C.UTF-8 FRESH_DEBIAN_ROOT=1)
   [ -n "${CI+set}" ] && environment+=("CI=$CI")
+  local propagation=()
+  if ! mountpoint -q /; then
+    # In a chroot (one of these roots, say) / is no mount point and unshare
+    # cannot make the mounts private: go on only where none is shared.
+    ! grep -q ' shared:' /proc/self/mountinfo || fail "in a chroot whose mounts are shared: run this outside it"
+    propagation=(--propagation unchanged)
+  fi
   # shellcheck disable=SC2016 # expanded by the inner shell
-  unshare -m bash -c '
+  unshare -m "${propagation[@]}" bash -c '
     set -e
     root=$1; shift
     mount -t proc proc "$root/proc"
