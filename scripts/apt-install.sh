@@ -49,7 +49,17 @@ if [ "$(id -u)" -ne 0 ]; then
     { say "not root and no sudo: as root, run: apt-get install ${missing[*]//|/ or }"; exit 1; }
   as_root=(sudo)
 fi
-"${as_root[@]}" apt-get update -q
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# apt has said what failed; a download that never started gets one plain line more.
+apt_failed() {
+  local why
+  why=$(grep -m 1 -E 'Temporary failure resolving|Could not resolve|Could not connect|Unable to connect|Connection timed out|Network is unreachable|No route to host' "$log" |
+        sed 's/^[[:space:]]*//')
+  [ -z "$why" ] || say "no Debian mirror can be reached: $why"
+  exit 1
+}
+"${as_root[@]}" apt-get update -q 2>&1 | tee "$log" || apt_failed
 
 chosen=()
 for need in "${missing[@]}"; do
@@ -70,4 +80,4 @@ if [ -n "$gone" ]; then
 fi
 # --no-remove: should apt's plan change after the check, it stops rather than remove.
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -q --no-install-recommends --no-remove "${chosen[@]}"
+  apt-get install -y -q --no-install-recommends --no-remove "${chosen[@]}" 2>&1 | tee -a "$log" || apt_failed

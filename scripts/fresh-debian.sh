@@ -90,13 +90,11 @@ run_in_root() {
   local environment=(HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
                      LANG=C.UTF-8 FRESH_DEBIAN_ROOT=1)
   [ -n "${CI+set}" ] && environment+=("CI=$CI")
-  # Inside a root (a test that makes one of its own), / is no mount point and
-  # unshare cannot make it private; the mounts there are private already
-  # when no mount is shared, so none made here can show outside.
   local propagation=()
   if ! mountpoint -q /; then
-    grep -q ' shared:' /proc/self/mountinfo &&
-      fail "inside a chroot whose mounts are shared: a root made here would show its mounts outside"
+    # In a chroot (one of these roots, say) / is no mount point and unshare
+    # cannot make the mounts private: go on only where none is shared.
+    ! grep -q ' shared:' /proc/self/mountinfo || fail "in a chroot whose mounts are shared: run this outside it"
     propagation=(--propagation unchanged)
   fi
   # shellcheck disable=SC2016 # expanded by the inner shell

@@ -18,6 +18,10 @@ FAKE
 cat >"$fake/apt-get" <<'FAKE'
 #!/bin/bash
 echo "apt-get $*" >>"$FAKE_LOG"
+if [ -n "$FAKE_OFFLINE" ]; then
+  [ "$1" = update ] && echo "W: Failed to fetch http://deb.debian.org/debian/dists/bookworm/InRelease  Temporary failure resolving 'deb.debian.org'"
+  [ "$1" = install ] && [ "$2" != -s ] && { echo "E: Unable to locate package $*"; exit 100; }
+fi
 [ "$1" = install ] && [ "$2" = -s ] || exit 0
 for arg; do
   for rule in $FAKE_REMOVES; do [ "${rule%%:*}" = "$arg" ] && echo "Remv ${rule#*:} [1.0]"; done
@@ -34,8 +38,13 @@ cat >"$fake/id" <<'FAKE'
 echo "$FAKE_UID"
 FAKE
 chmod +x "$fake"/*
+# Only these tools besides the fakes: a real apt-get or sudo must be out of reach.
+tools=$work/tools
+mkdir "$tools"
+for tool in bash cat dirname env grep mktemp rm sed tee tr; do ln -s "$(command -v "$tool")" "$tools/$tool"; done
 
 passed=0 failed=0
+# FAKE_OFFLINE=1 before a check: no mirror answers.
 # check NAME UID INSTALLED REMOVES SUDO ARGS EXPECTED_STATUS EXPECTED_INSTALL
 #   EXPECTED_INSTALL: the packages of the real 'apt-get install', "-" for none.
 #   SUDO: whether a sudo is on PATH.
@@ -48,8 +57,8 @@ check() {
     cp "$fake"/{dpkg-query,apt-get,id} "$path/"
   fi
   # shellcheck disable=SC2086 # ARGS is a list
-  FAKE_LOG=$log FAKE_UID=$uid FAKE_INSTALLED=$installed FAKE_REMOVES=$removes \
-    PATH=$path:/usr/bin:/bin bash "$script" $args >"$work/out" 2>&1
+  FAKE_LOG=$log FAKE_OFFLINE=${FAKE_OFFLINE:-} FAKE_UID=$uid FAKE_INSTALLED=$installed FAKE_REMOVES=$removes \
+    PATH=$path:$tools bash "$script" $args >"$work/out" 2>&1
   local status=$?
   local got
   got=$(sed -n 's/^apt-get install -y -q --no-install-recommends --no-remove //p' "$log")
@@ -77,5 +86,11 @@ check "first alternative that removes none"  0    "gnuplot-qt-old"       "gnuplo
 check "never removes the user's package"     0    "gnuplot-qt"           "gnuplot-nox:gnuplot-qt" yes  "gnuplot-nox make"    1      -
 check "as a user, through sudo"              1000 ""                     ""                       yes  "make"                0      make
 check "as a user without sudo: says so"      1000 ""                     ""                       no   "make"                1      -
+FAKE_OFFLINE=1 check "no mirror: apt fails, and says why" 0 "" "" yes "make" 1 "make"
+if ! grep -q "no Debian mirror can be reached: W: Failed to fetch" "$work/out"; then
+  failed=$((failed + 1)) passed=$((passed - 1))
+  echo "FAILED: no mirror: no plain line about the mirror" >&2
+  sed 's/^/  /' "$work/out" >&2
+fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
