@@ -59,7 +59,25 @@ std::vector<std::string> ToolCommand() {
   return argv;
 }
 
-ToolResult Run(const std::vector<std::string>& command, const TempDir& dir, const ToolLimits& limits) {
+// A copy of the program that any user may run: the build tree can sit where
+// only its owner reaches it (under /root, say), and a run as another user
+// must meet the files it is given, not that.
+std::string ExeForOthers(const std::string& exe) {
+  static const TempDir dir;
+  static const std::string copy = [&] {
+    const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec;
+    const std::string to = dir.Path(fs::path(exe).filename().string());
+    fs::permissions(dir.Path(""), open);
+    fs::copy_file(exe, to);
+    fs::permissions(to, open);
+    return to;
+  }();
+  return copy;
+}
+
+ToolResult Run(std::vector<std::string> command, const TempDir& dir, const ToolLimits& limits) {
+  if (limits.user >= 0) command.back() = ExeForOthers(command.back());
   std::vector<char*> argv;
   for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
