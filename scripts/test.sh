@@ -12,7 +12,9 @@ before=$(tree_state)
 cmake --workflow --preset windows
 bash scripts/release.sh
 cmake --workflow --preset ci
+bash scripts/skip-reasons.sh build/ci
 cmake --workflow --preset sanitize
+bash scripts/skip-reasons.sh build/sanitize
 after=$(tree_state)
 if [ "$after" != "$before" ]; then
   echo "test.sh: the tests changed the source tree:" >&2
