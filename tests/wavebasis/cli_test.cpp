@@ -30,6 +30,8 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+const char* const kNotUnderSanitizer =
+    "resource limits cannot be probed under AddressSanitizer (the ci build runs this)";
 
 constexpr int kNobody = 65534;
 
@@ -311,7 +313,7 @@ class LimitTest : public testing::TestWithParam<Limited> {};
 TEST_P(LimitTest, GivesTheSameBasis) {
   const Limited& c = GetParam();
   if (UnderEmulator()) GTEST_SKIP() << "POSIX resource limits";
-  if (kSanitized) GTEST_SKIP() << "resource limits cannot be probed under AddressSanitizer (the ci build runs this)";
+  if (kSanitized) GTEST_SKIP() << kNotUnderSanitizer;
   if (c.limits.user >= 0 && geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
   const std::string shape = BusyShape();
   const std::string expected = RunOn(shape).basis;
@@ -358,7 +360,7 @@ TEST(LimitTest, ARunThatCannotFitEndsBeforeReadingItsSamples) {
   // space, the two 17 GB matrices of the solver would not. The file has no
   // samples: the report comes before the read would find it truncated.
   if (UnderEmulator()) GTEST_SKIP() << "POSIX resource limits";
-  if (kSanitized) GTEST_SKIP() << "resource limits cannot be probed under AddressSanitizer (the ci build runs this)";
+  if (kSanitized) GTEST_SKIP() << kNotUnderSanitizer;
   TempDir dir;
   dir.Write("shape.tmp", Le16({1, 65535}));
   const ToolResult r = RunTool(dir, AddressSpace(4L << 30));
