@@ -2,24 +2,56 @@
 // (the arithmetic of each step: jacobi_steps.h).
 //
 // The rotations, their order and every rounding are those of the textbook
-// loops over the upper triangle; only the memory layout differs, so that
-// what a rotation touches is contiguous and its loops vectorise:
-// - the matrix is kept whole, both triangles. A rotation (p, q) turns rows p
-//   and q as two contiguous arrays. The columns that should follow them are
-//   brought up to date only where and when they are read: in the next rows
-//   of its block of 32 at once; for the rows of a later block, just before
-//   they turn, from the rows turned earlier; and after all of row p's
-//   rotations, column p and the upper triangle of the rows after p, whose
-//   latest values are then in the lower triangle. At the end of the sweep
-//   the rest of the upper triangle follows;
-// - the eigenvectors are kept as rows (V transposed), so a rotation turns two
-//   contiguous rows; V is transposed in place at the end.
-// Sweeps visit the upper triangle row by row. The diagonal changes of a sweep
-// are gathered apart and added to its starting diagonal at the end, so that
-// small corrections are not swamped during the sweep.
-#include <cmath>
-#include <utility>
+// loops over the upper triangle. What changes is who does each element's
+// operations, and when: results stay bit for bit the same as long as every
+// element receives its operations in the same order, from the same operands.
+//
+// Rotation (p, q) turns, for every j other than p and q, the element pair
+// ({j, p}, {j, q}) of the symmetric matrix, and each eigenvector row pair
+// (V^T rows p and q) at every column. Its parameters depend only on {p, q}
+// and the diagonal at that moment. So the work of a sweep splits in three:
+// - the eigenvectors never feed back. Rotations are recorded, (q, s, tau) by
+//   row p, and applied later to V^T in panels of 32 columns: every column
+//   sees every rotation in the original order, wherever and whenever it runs;
+// - a column j of the matrix whose row has been done (j < p: the lower
+//   triangle holds its values) is only ever turned as V^T is, by the
+//   rotations of the rows after j, and is not read again in the sweep. It
+//   goes with the eigenvectors, panel by panel, restricted to rows p > j;
+// - the rest, the trailing rows and columns p..n-1, is what the parameters
+//   are read from. It is turned at once, one rotation at a time, as before:
+//   rows p and q from column p + 1 as two contiguous arrays, and the columns
+//   that should follow them brought up to date only where and when they are
+//   read: in the next rows of its block of 32 at once; for the rows of a
+//   later block, just before they turn, from the rows turned earlier; and
+//   after all of row p's rotations, column p and the upper triangle of the
+//   rows after p, whose latest values are then in the lower triangle. At the
+//   end of the sweep the rest of the upper triangle follows.
+// The rotations of a sweep come in batches of whole rows. While the first
+// worker turns the trailing rows of one batch and records it, the others
+// apply the previous batch to the panels; the two touch disjoint columns
+// (the panels of the matrix lie left of the batch's first row, the trailing
+// part right of it). Workers meet between batches; with one worker the same
+// steps run one after the other.
+//
+// Panels are contiguous: V^T is kept panel by panel (32 columns of every
+// row, then the next 32) inside v's storage, and a panel of the matrix is
+// copied out and back, so that rows whose distance is a power of two do not
+// all land in the same cache sets. The eigenvector's row p stays in registers
+// while the rotations of row p stream the rows q. At the end V^T is turned
+// back into columns.
+//
+// The diagonal changes of a sweep are gathered apart and added to its
+// starting diagonal at the end, so that small corrections are not swamped
+// during the sweep.
+#include <atomic>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
+#include "crew.h"
+#include "parallel.h"
 #include "simd.h"
 #if defined(WB_HAVE_AVX2_DISPATCH)
 #include <immintrin.h>
@@ -30,11 +62,12 @@
 
 namespace {
 
-// Both rows, every column: entries p and q of the rows are not meaningful
-// afterwards and are set by the caller.
-WB_ALWAYS_INLINE void RotateRowsBody(float* __restrict x, float* __restrict y, long n, float s,
+using Index = std::ptrdiff_t;
+
+// Both rows, columns 0..n-1 of the pointers given.
+WB_ALWAYS_INLINE void RotateRowsBody(float* __restrict x, float* __restrict y, Index n, float s,
                                      float tau) {
-  for (long j = 0; j < n; ++j) {
+  for (Index j = 0; j < n; ++j) {
     const float g = x[j];
     const float h = y[j];
     x[j] = g - s * (h + g * tau);
@@ -42,45 +75,41 @@ WB_ALWAYS_INLINE void RotateRowsBody(float* __restrict x, float* __restrict y, l
   }
 }
 
-void RotateRowsGeneric(float* x, float* y, long n, float s, float tau) {
+void RotateRowsGeneric(float* x, float* y, Index n, float s, float tau) {
   RotateRowsBody(x, y, n, s, tau);
 }
-WB_TARGET_AVX2 void RotateRowsAvx2(float* x, float* y, long n, float s, float tau) {
+WB_TARGET_AVX2 void RotateRowsAvx2(float* x, float* y, Index n, float s, float tau) {
   RotateRowsBody(x, y, n, s, tau);
 }
 
-float OffDiagonalSum(const float* a, long n) {
+float OffDiagonalSum(const float* a, Index n) {
   float sum = 0.0f;  // in the textbook order: row by row over the upper triangle
-  for (long p = 0; p < n; ++p)
-    for (long q = p + 1; q < n; ++q) sum += std::fabs(a[p * n + q]);
+  for (Index p = 0; p < n; ++p)
+    for (Index q = p + 1; q < n; ++q) sum += std::fabs(a[p * n + q]);
   return sum;
 }
 
-// Rows are turned one by one, but the columns that follow them are brought
-// up to date for this many rows at a time, as transposed tiles: contiguous
-// loads and stores in place of one scattered store per element.
-constexpr long kColumnBlock = 32;
 // The unit of those transposed copies: 8 x 8, eight AVX registers.
-constexpr long kTile = 8;
+constexpr Index kTile = 8;
 
 // dst[c][r] = src[r][c] for r < rows, c < cols, both at most kTile,
 // through a small block that stays in the first-level cache.
-void TransposeCopyPart(const float* src, float* dst, long stride, long rows, long cols) {
+void TransposeCopyPart(const float* src, float* dst, Index stride, Index rows, Index cols) {
   float t[kTile][kTile];
-  for (long r = 0; r < rows; ++r)
-    for (long c = 0; c < cols; ++c) t[c][r] = src[r * stride + c];
-  for (long c = 0; c < cols; ++c)
-    for (long r = 0; r < rows; ++r) dst[c * stride + r] = t[c][r];
+  for (Index r = 0; r < rows; ++r)
+    for (Index c = 0; c < cols; ++c) t[c][r] = src[r * stride + c];
+  for (Index c = 0; c < cols; ++c)
+    for (Index r = 0; r < rows; ++r) dst[c * stride + r] = t[c][r];
 }
 
-void TransposeCopyFullGeneric(const float* src, float* dst, long stride) {
+void TransposeCopyFullGeneric(const float* src, float* dst, Index stride) {
   TransposeCopyPart(src, dst, stride, kTile, kTile);
 }
 
 #if defined(WB_HAVE_AVX2_DISPATCH)
 // A whole 8 x 8 block in registers: eight row loads, three rounds of
 // shuffles, eight row stores.
-WB_TARGET_AVX2 void TransposeCopyFullAvx2(const float* src, float* dst, long stride) {
+WB_TARGET_AVX2 void TransposeCopyFullAvx2(const float* src, float* dst, Index stride) {
   __m256 r[8], t[8];
   for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(src + i * stride);
   for (int i = 0; i < 8; i += 2) {
@@ -99,15 +128,15 @@ WB_TARGET_AVX2 void TransposeCopyFullAvx2(const float* src, float* dst, long str
   }
 }
 #else
-void TransposeCopyFullAvx2(const float* src, float* dst, long stride) {
+void TransposeCopyFullAvx2(const float* src, float* dst, Index stride) {
   TransposeCopyFullGeneric(src, dst, stride);
 }
 #endif
 
-using TransposeFn = void (*)(const float*, float*, long);
+using TransposeFn = void (*)(const float*, float*, Index);
 
-void TransposeCopy(TransposeFn full, const float* src, float* dst, long stride, long rows,
-                   long cols) {
+void TransposeCopy(TransposeFn full, const float* src, float* dst, Index stride, Index rows,
+                   Index cols) {
   if (rows == kTile && cols == kTile) {
     full(src, dst, stride);
   } else {
@@ -115,98 +144,441 @@ void TransposeCopy(TransposeFn full, const float* src, float* dst, long stride, 
   }
 }
 
-// Before the rotations (p, b0..b1-1): rows b0..b1-1 take, at columns
-// from..to-1, the latest values, held by rows from..to-1 (rotated earlier).
-void PullColumns(TransposeFn full, float* a, long n, long b0, long b1, long from, long to) {
-  for (long j = from; j < to; j += kTile)  // each source line read once, used whole
-    for (long r = b0; r < b1; r += kTile)
-      TransposeCopy(full, a + j * n + r, a + r * n + j, n, to - j < kTile ? to - j : kTile,
-                    b1 - r < kTile ? b1 - r : kTile);
-}
-
-using RotateFn = void (*)(float*, float*, long, float, float);
+using RotateFn = void (*)(float*, float*, Index, float, float);
 
 // Copies the lower triangle of rows and columns from..n-1 over the upper,
 // in bands of two tiles, so that each line read is used whole.
-void LowerToUpper(TransposeFn full, float* a, long n, long from) {
-  constexpr long kBand = 2 * kTile;
-  for (long i0 = from; i0 < n; i0 += kBand) {
-    const long i1 = i0 + kBand < n ? i0 + kBand : n;
-    for (long i = i0; i < i1; ++i)
-      for (long j = i + 1; j < i1; ++j) a[i * n + j] = a[j * n + i];
-    for (long j0 = i1; j0 < n; j0 += kTile) {
-      const long rows = n - j0 < kTile ? n - j0 : kTile;
-      for (long c = i0; c < i1; c += kTile)
+void LowerToUpper(TransposeFn full, float* a, Index n, Index from) {
+  constexpr Index kBand = 2 * kTile;
+  for (Index i0 = from; i0 < n; i0 += kBand) {
+    const Index i1 = i0 + kBand < n ? i0 + kBand : n;
+    for (Index i = i0; i < i1; ++i)
+      for (Index j = i + 1; j < i1; ++j) a[i * n + j] = a[j * n + i];
+    for (Index j0 = i1; j0 < n; j0 += kTile) {
+      const Index rows = n - j0 < kTile ? n - j0 : kTile;
+      for (Index c = i0; c < i1; c += kTile)
         TransposeCopy(full, a + j0 * n + c, a + c * n + j0, n, rows, i1 - c < kTile ? i1 - c : kTile);
     }
   }
 }
 
-void Transpose(float* m, long n) {
-  for (long i = 0; i < n; ++i)
-    for (long j = i + 1; j < n; ++j) std::swap(m[i * n + j], m[j * n + i]);
+// One recorded rotation (p, q) of a row p.
+struct Turn {
+  Index q;
+  float s;
+  float tau;
+};
+
+// The rotations of rows first..last, in order: row p's are
+// turns[rowEnd[p - first - 1]..rowEnd[p - first]) (from 0 for the first row).
+struct Batch {
+  Turn* turns = nullptr;
+  Index* rowEnd = nullptr;
+  Index first = 0;
+  Index last = -1;
+  Index count = 0;
+};
+
+// Columns of a panel: 32 floats, four AVX registers per row.
+constexpr Index kPanel = 32;
+
+// Rotates the panel rows x (row p) and y (row q), `cols` columns, through
+// the rotations t..e of row p, in order. Rows live at rows + (r - r0) * stride.
+WB_ALWAYS_INLINE void TurnPart(float* x, float* rows, Index stride, Index r0, Index cols,
+                               const Turn* t, const Turn* e) {
+  for (Index j = 0; j < cols; ++j) {
+    float g = x[j];
+    for (const Turn* k = t; k < e; ++k) jacobi_rotate_pair(g, rows[(k->q - r0) * stride + j], k->s, k->tau);
+    x[j] = g;
+  }
 }
+
+#if defined(__GNUC__)
+typedef float v8sf __attribute__((vector_size(32)));
+
+// By reference, not by value: an 8-lane value in a signature would change
+// the calling convention between the generic and the AVX2 build.
+WB_ALWAYS_INLINE void Load(v8sf& v, const float* x) { std::memcpy(&v, x, sizeof v); }
+WB_ALWAYS_INLINE void Store(float* x, const v8sf& v) { std::memcpy(x, &v, sizeof v); }
+
+WB_ALWAYS_INLINE void Rotate(v8sf& x, v8sf& y, float s, float tau) {
+  const v8sf g = x;
+  const v8sf h = y;
+  x = g - s * (h + g * tau);
+  y = h + s * (g - h * tau);
+}
+
+// TurnPart for a whole panel row (stride kPanel): row p stays in registers.
+WB_ALWAYS_INLINE void TurnFull(float* x, float* rows, Index r0, const Turn* t, const Turn* e) {
+  v8sf x0, x1, x2, x3;
+  Load(x0, x), Load(x1, x + 8), Load(x2, x + 16), Load(x3, x + 24);
+  for (; t < e; ++t) {
+    float* y = rows + (t->q - r0) * kPanel;
+    v8sf y0, y1, y2, y3;
+    Load(y0, y), Load(y1, y + 8), Load(y2, y + 16), Load(y3, y + 24);
+    Rotate(x0, y0, t->s, t->tau);
+    Rotate(x1, y1, t->s, t->tau);
+    Rotate(x2, y2, t->s, t->tau);
+    Rotate(x3, y3, t->s, t->tau);
+    Store(y, y0), Store(y + 8, y1), Store(y + 16, y2), Store(y + 24, y3);
+  }
+  Store(x, x0), Store(x + 8, x1), Store(x + 16, x2), Store(x + 24, x3);
+}
+#else
+WB_ALWAYS_INLINE void TurnFull(float* x, float* rows, Index r0, const Turn* t, const Turn* e) {
+  TurnPart(x, rows, kPanel, r0, kPanel, t, e);
+}
+#endif
+
+// Applies batch b to a panel of `cols` columns starting at column c0, rows
+// at rows + (r - r0) * stride. With `lower`, rotation (p, q) turns only the
+// columns before p (the matrix's finished columns); else every column.
+WB_ALWAYS_INLINE void TurnPanelBody(const Batch& b, float* rows, Index stride, Index r0, Index c0,
+                                    Index cols, bool lower) {
+  Index begin = 0;
+  for (Index p = b.first; p <= b.last; ++p) {
+    const Index end = b.rowEnd[p - b.first];
+    Index width = cols;
+    if (lower && p - c0 < width) width = p - c0;
+    if (begin < end && width > 0) {
+      float* x = rows + (p - r0) * stride;
+      if (width == kPanel && stride == kPanel) {
+        TurnFull(x, rows, r0, b.turns + begin, b.turns + end);
+      } else {
+        TurnPart(x, rows, stride, r0, width, b.turns + begin, b.turns + end);
+      }
+    }
+    begin = end;
+  }
+}
+
+void TurnPanelGeneric(const Batch& b, float* rows, Index stride, Index r0, Index c0, Index cols,
+                      bool lower) {
+  TurnPanelBody(b, rows, stride, r0, c0, cols, lower);
+}
+WB_TARGET_AVX2 void TurnPanelAvx2(const Batch& b, float* rows, Index stride, Index r0, Index c0,
+                                  Index cols, bool lower) {
+  TurnPanelBody(b, rows, stride, r0, c0, cols, lower);
+}
+
+using PanelFn = void (*)(const Batch&, float*, Index, Index, Index, Index, bool);
+
+// Width of eigenvector panel k, which starts at k * kPanel * n in V^T.
+Index PanelWidth(Index n, Index k) { return n - k * kPanel < kPanel ? n - k * kPanel : kPanel; }
+
+// The rotations t..e of row p (by increasing q) turn, after the row's own
+// updates, each pair (a[p][j], a[j][q]) with p < j < q: here for the rows
+// j = j0..j0+rows-1, whose a[p][j] are x[0..rows-1], each x in the order of q.
+WB_ALWAYS_INLINE void FollowRows(float* A, Index n, Index j0, Index rows, float* x, const Turn* t,
+                                 const Turn* e) {
+  for (; t < e; ++t)
+    for (Index i = 0; i < rows && j0 + i < t->q; ++i) jacobi_rotate_pair(x[i], A[(j0 + i) * n + t->q], t->s, t->tau);
+}
+
+// FollowRows for all rows after p, eight at a time.
+void FollowRowGeneric(float* A, Index n, Index p, const Turn* t, const Turn* e) {
+  float* rowP = A + p * n;
+  for (Index j0 = p + 1; j0 < n; j0 += kTile) {
+    while (t < e && t->q <= j0) ++t;
+    if (t == e) return;
+    const Index rows = n - j0 < kTile ? n - j0 : kTile;
+    float x[kTile];
+    std::memcpy(x, rowP + j0, sizeof(float) * static_cast<std::size_t>(rows));
+    FollowRows(A, n, j0, rows, x, t, e);
+    std::memcpy(rowP + j0, x, sizeof(float) * static_cast<std::size_t>(rows));
+  }
+}
+
+#if defined(WB_HAVE_AVX2_DISPATCH)
+// r[i] becomes column i of the 8 x 8 block whose rows were r[0..7].
+WB_TARGET_AVX2 WB_ALWAYS_INLINE void Transpose8(__m256* r) {
+  __m256 t[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+    t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    r[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+    r[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
+    r[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+    r[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
+  }
+  for (int i = 0; i < 4; ++i) {
+    t[i] = _mm256_permute2f128_ps(r[i], r[i + 4], 0x20);
+    t[i + 4] = _mm256_permute2f128_ps(r[i], r[i + 4], 0x31);
+  }
+  for (int i = 0; i < 8; ++i) r[i] = t[i];
+}
+
+// The same, the eight x in one register: each 8 x 8 block of rows j0..j0+7
+// that a rotation reaches is loaded once, turned in place as columns.
+WB_TARGET_AVX2 void FollowRowAvx2(float* A, Index n, Index p, const Turn* t, const Turn* e) {
+  float* rowP = A + p * n;
+  for (Index j0 = p + 1; j0 < n; j0 += kTile) {
+    while (t < e && t->q <= j0) ++t;
+    if (t == e) return;
+    if (n - j0 < kTile) {
+      FollowRows(A, n, j0, n - j0, rowP + j0, t, e);
+      return;
+    }
+    const Turn* k = t;
+    while (k < e && k->q < j0 + kTile) ++k;
+    FollowRows(A, n, j0, kTile, rowP + j0, t, k);  // the triangle q < j0 + 8
+    __m256 x = _mm256_loadu_ps(rowP + j0);
+    for (Index q0 = j0 + kTile; k < e; q0 += kTile) {
+      const Turn* end = k;
+      while (end < e && end->q < q0 + kTile) ++end;
+      if (end == k) continue;
+      if (n - q0 < kTile) {  // the last columns: all that is left
+        _mm256_storeu_ps(rowP + j0, x);
+        FollowRows(A, n, j0, kTile, rowP + j0, k, end);
+        x = _mm256_loadu_ps(rowP + j0);
+      } else {
+        __m256 c[8];
+        for (int i = 0; i < 8; ++i) c[i] = _mm256_loadu_ps(A + (j0 + i) * n + q0);
+        Transpose8(c);
+        for (; k < end; ++k) {
+          const __m256 s = _mm256_set1_ps(k->s), tau = _mm256_set1_ps(k->tau);
+          const __m256 g = x, h = c[k->q - q0];
+          x = _mm256_sub_ps(g, _mm256_mul_ps(s, _mm256_add_ps(h, _mm256_mul_ps(g, tau))));
+          c[k->q - q0] = _mm256_add_ps(h, _mm256_mul_ps(s, _mm256_sub_ps(g, _mm256_mul_ps(h, tau))));
+        }
+        Transpose8(c);
+        for (int i = 0; i < 8; ++i) _mm256_storeu_ps(A + (j0 + i) * n + q0, c[i]);
+      }
+      k = end;
+    }
+    _mm256_storeu_ps(rowP + j0, x);
+  }
+}
+#else
+void FollowRowAvx2(float* A, Index n, Index p, const Turn* t, const Turn* e) {
+  FollowRowGeneric(A, n, p, t, e);
+}
+#endif
+
+using FollowFn = void (*)(float*, Index, Index, const Turn*, const Turn*);
+
+// Everything the workers share. Between two meetings, worker 0 alone plans
+// the next phase; during a phase, worker 0 records `filling` while every
+// worker applies `applying` to the panels it claims.
+struct Solver {
+  float* a;   // element (i, j), 0-based, at a[i * n + j]
+  float* vt;  // V^T, panel by panel
+  Index n;
+  fvector d, start, moved;  // diagonal now, at the start of the sweep, its change
+  RotateFn rotateRows;
+  TransposeFn full;
+  PanelFn turnPanel;
+  FollowFn followRow;
+  float* packs;  // kPanel * n floats for each worker
+  Batch batches[2];
+  Index capacity;  // rotations a batch may hold
+
+  int sweep = 0;
+  float threshold = 0.0f;
+  Index nextRow = 0;  // of the sweep, to record next
+  std::int64_t rotations = 0;
+  Batch* filling = nullptr;
+  Batch* applying = nullptr;
+  bool done = false;
+  bool failed = false;
+
+  CrewBarrier meet;
+  std::atomic<Index> nextPanel{0};
+};
+
+// Rotations of whole rows from s.nextRow on, as many as fit in b, recorded
+// there, with their effect on the trailing rows. A row's parameters are read
+// as its rotations go: a[p][q] has by then been turned by the rotations
+// (p, q') before it, with the a[q'][q] that row p - 1 left, so each rotation
+// turns rows p and q right of q at once; the pairs left of q, (a[p][j],
+// a[j][q]), wait until the row's rotations are known (FollowRow).
+void RecordBatch(Solver& s, Batch& b) {
+  const Index n = s.n;
+  float* A = s.a;
+  b.first = s.nextRow;
+  b.count = 0;
+  for (Index p = b.first; p < n - 1 && (p == b.first || b.count + (n - 1 - p) <= s.capacity); ++p) {
+    float* rowP = A + p * n;
+    const Index rowStart = b.count;
+    for (Index q = p + 1; q < n; ++q) {
+      JacobiRotation r{};
+      const JacobiStep step = jacobi_step(s.sweep, s.threshold, rowP[q], s.d[p + 1], s.d[q + 1], &r);
+      if (step == JacobiStep::kZero) rowP[q] = 0.0f;
+      if (step == JacobiStep::kRotate) {
+        s.moved[p + 1] -= r.shift;
+        s.moved[q + 1] += r.shift;
+        s.d[p + 1] -= r.shift;
+        s.d[q + 1] += r.shift;
+        s.rotateRows(rowP + q + 1, A + q * n + q + 1, n - q - 1, r.s, r.tau);
+        rowP[q] = 0.0f;
+        b.turns[b.count++] = Turn{q, r.s, r.tau};
+      }
+    }
+    s.followRow(A, n, p, b.turns + rowStart, b.turns + b.count);
+    for (Index j = p + 1; j < n; ++j) A[j * n + p] = rowP[j];  // column p is done
+    b.rowEnd[p - b.first] = b.count;
+    b.last = p;
+    s.nextRow = p + 1;
+  }
+  s.rotations += b.count;
+}
+
+// Panels of batch b: first those of V^T, then those of the matrix's
+// finished columns 0..b.last-1, over the rows the batch touches.
+Index PanelCount(const Solver& s, const Batch& b) {
+  const Index columns = b.last;
+  return (s.n + kPanel - 1) / kPanel + (columns + kPanel - 1) / kPanel;
+}
+
+void ApplyPanel(Solver& s, const Batch& b, Index k, int worker) {
+  const Index n = s.n;
+  const Index eigen = (n + kPanel - 1) / kPanel;
+  if (k < eigen) {
+    s.turnPanel(b, s.vt + k * kPanel * n, PanelWidth(n, k), 0, 0, PanelWidth(n, k), false);
+    return;
+  }
+  const Index c0 = (k - eigen) * kPanel;
+  const Index cols = b.last - c0 < kPanel ? b.last - c0 : kPanel;
+  float* pack = s.packs + static_cast<Index>(worker) * kPanel * n;
+  const auto bytes = static_cast<std::size_t>(cols) * sizeof(float);
+  for (Index r = b.first; r < n; ++r) std::memcpy(pack + (r - b.first) * kPanel, s.a + r * n + c0, bytes);
+  s.turnPanel(b, pack, kPanel, b.first, c0, cols, true);
+  for (Index r = b.first; r < n; ++r) std::memcpy(s.a + r * n + c0, pack + (r - b.first) * kPanel, bytes);
+}
+
+void ApplyPanels(Solver& s, int worker) {
+  const Batch* b = s.applying;
+  if (!b || b->count == 0) return;
+  const Index panels = PanelCount(s, *b);
+  for (Index k = s.nextPanel.fetch_add(1, std::memory_order_relaxed); k < panels;
+       k = s.nextPanel.fetch_add(1, std::memory_order_relaxed))
+    ApplyPanel(s, *b, k, worker);
+}
+
+// Ends the run (done) on a diagonal matrix or after too many sweeps.
+void StartSweep(Solver& s) {
+  if (++s.sweep > kJacobiMaxSweeps) {
+    s.failed = s.done = true;
+    return;
+  }
+  const float offSum = OffDiagonalSum(s.a, s.n);
+  if (offSum <= 0.0f) {  // exactly diagonal; NaN never gets here
+    s.done = true;
+    return;
+  }
+  s.threshold = jacobi_threshold(s.sweep, offSum, s.n);
+  s.nextRow = 0;
+}
+
+void EndSweep(Solver& s) {
+  LowerToUpper(s.full, s.a, s.n, 0);  // the rows before each p, not read again in the sweep
+  for (Index p = 1; p <= s.n; ++p) {
+    s.start[p] += s.moved[p];
+    s.d[p] = s.start[p];
+    s.moved[p] = 0.0f;
+  }
+}
+
+// After a phase: the batch just recorded is applied next, while the next
+// one is recorded; the last of a sweep is applied alone, then the sweep ends.
+void Plan(Solver& s) {
+  Batch* recorded = s.filling;
+  s.applying = recorded;
+  s.filling = nullptr;
+  if (s.nextRow >= s.n - 1 && !recorded) {
+    EndSweep(s);
+    StartSweep(s);
+    s.applying = nullptr;
+  }
+  if (!s.done && s.nextRow < s.n - 1)
+    s.filling = recorded == &s.batches[0] ? &s.batches[1] : &s.batches[0];
+  s.nextPanel.store(0, std::memory_order_relaxed);
+}
+
+void Work(Solver& s, int t, int workers) {
+  for (;;) {
+    crew_wait(s.meet, workers);
+    if (s.done) return;
+    if (t == 0 && s.filling) RecordBatch(s, *s.filling);
+    ApplyPanels(s, t);
+    crew_wait(s.meet, workers);
+    if (t == 0) Plan(s);
+  }
+}
+
+// Rotations a batch holds: whole rows (at most n - 1 each), some thousands,
+// so that a meeting's cost is small beside a phase, and enough batches in a
+// sweep to keep the workers busy.
+Index BatchCapacity(Index n) {
+  Index c = n * n / 16;
+  if (c > 32768) c = 32768;
+  if (c < 4 * n) c = 4 * n;
+  return c;
+}
+
+// Below this order one worker does it all: the meetings would cost more
+// than the others save.
+constexpr Index kMinParallelOrder = 128;
 
 }  // namespace
 
 void jacobi(const fmatrix& a, long n, const fvector& d, const fmatrix& v, int* nrot) {
   const bool avx2 = use_avx2_kernels();
-  const RotateFn rotateRows = avx2 ? RotateRowsAvx2 : RotateRowsGeneric;
-  const TransposeFn full = avx2 ? TransposeCopyFullAvx2 : TransposeCopyFullGeneric;
-  float* A = &a[1][1];   // element (i, j), 0-based, at A[i * n + j]
-  float* VT = &v[1][1];  // eigenvector k at VT[k * n ...] until the end
-  fvector start = vector(1, n);  // diagonal at the start of the sweep
-  fvector moved = vector(1, n);  // diagonal change during the sweep
-  for (long p = 0; p < n; ++p) {
-    for (long q = 0; q < n; ++q) VT[p * n + q] = p == q ? 1.0f : 0.0f;
-    for (long q = p + 1; q < n; ++q) A[q * n + p] = A[p * n + q];  // the upper triangle rules
-    start[p + 1] = d[p + 1] = A[p * n + p];
-    moved[p + 1] = 0.0f;
+  Solver s{};
+  s.n = n;
+  s.a = &a[1][1];
+  s.vt = &v[1][1];
+  s.d = d;
+  s.start = vector(1, n);
+  s.moved = vector(1, n);
+  s.rotateRows = avx2 ? RotateRowsAvx2 : RotateRowsGeneric;
+  s.full = avx2 ? TransposeCopyFullAvx2 : TransposeCopyFullGeneric;
+  s.turnPanel = avx2 ? TurnPanelAvx2 : TurnPanelGeneric;
+  s.followRow = avx2 ? FollowRowAvx2 : FollowRowGeneric;
+  // A sweep is some n^3 multiply-adds, a third of them in the trailing rows.
+  const double cube = static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n);
+  const int workers = n >= kMinParallelOrder ? worker_count(cube) : 1;
+
+  float* A = s.a;
+  for (Index p = 0; p < n; ++p) {  // the upper triangle rules; the lower is filled as rows finish
+    s.start[p + 1] = d[p + 1] = A[p * n + p];
+    s.moved[p + 1] = 0.0f;
   }
-  *nrot = 0;
-
-  for (int sweep = 1; sweep <= kJacobiMaxSweeps; ++sweep) {
-    const float offSum = OffDiagonalSum(A, n);
-    if (offSum <= 0.0f) {  // exactly diagonal; NaN never gets here
-      Transpose(VT, n);
-      free_vector(moved, 1, n);
-      free_vector(start, 1, n);
-      return;
-    }
-    const float threshold = jacobi_threshold(sweep, offSum, n);
-
-    for (long p = 0; p < n - 1; ++p) {
-      float* rowP = A + p * n;
-      for (long q = p + 1, block = p + 1; q < n; ++q) {
-        const long blockEnd = block + kColumnBlock < n ? block + kColumnBlock : n;
-        if (q == block) PullColumns(full, A, n, block, blockEnd, p + 1, block);
-        JacobiRotation r{};
-        const JacobiStep step = jacobi_step(sweep, threshold, rowP[q], d[p + 1], d[q + 1], &r);
-        if (step == JacobiStep::kZero) rowP[q] = A[q * n + p] = 0.0f;
-        if (step == JacobiStep::kRotate) {
-          moved[p + 1] -= r.shift;
-          moved[q + 1] += r.shift;
-          d[p + 1] -= r.shift;
-          d[q + 1] += r.shift;
-          float* rowQ = A + q * n;
-          rotateRows(rowP, rowQ, n, r.s, r.tau);
-          rotateRows(VT + p * n, VT + q * n, n, r.s, r.tau);
-          rowP[q] = rowQ[p] = 0.0f;
-          for (long j = q + 1; j < blockEnd; ++j) A[j * n + q] = rowQ[j];  // next in this block
-          ++*nrot;
-        }
-        if (q + 1 == blockEnd) block = blockEnd;
-      }
-      for (long j = p + 1; j < n; ++j) A[j * n + p] = rowP[j];
-      LowerToUpper(full, A, n, p + 1);
-    }
-    LowerToUpper(full, A, n, 0);  // the rows before each p, not read again in the sweep
-
-    for (long p = 1; p <= n; ++p) {
-      start[p] += moved[p];
-      d[p] = start[p];
-      moved[p] = 0.0f;
-    }
+  for (Index k = 0; k * kPanel < n; ++k) {  // V^T = I, panel by panel
+    const Index width = PanelWidth(n, k);
+    float* panel = s.vt + k * kPanel * n;
+    for (Index r = 0; r < n; ++r)
+      for (Index c = 0; c < width; ++c) panel[r * width + c] = r == k * kPanel + c ? 1.0f : 0.0f;
   }
-  nrerror("Too many iterations in routine JACOBI");
+
+  s.capacity = BatchCapacity(n);
+  std::vector<Turn> turns(static_cast<std::size_t>(2 * s.capacity));
+  std::vector<Index> rowEnds(static_cast<std::size_t>(2 * n));
+  for (int i = 0; i < 2; ++i) {
+    s.batches[i].turns = turns.data() + i * s.capacity;
+    s.batches[i].rowEnd = rowEnds.data() + i * n;
+  }
+  const Index packFloats = static_cast<Index>(workers) * kPanel * n;
+  const fvector packs = vector(1, packFloats);
+  s.packs = &packs[1];
+
+  StartSweep(s);
+  if (!s.done) s.filling = &s.batches[0];
+  run_workers(workers, [&s](int t, int count) { Work(s, t, count); });
+  free_vector(packs, 1, packFloats);
+  free_vector(s.moved, 1, n);
+  free_vector(s.start, 1, n);
+  if (s.failed) nrerror("Too many iterations in routine JACOBI");
+
+  // V^T panel by panel, through a's storage (no longer needed), into v's columns.
+  std::memcpy(A, s.vt, sizeof(float) * static_cast<std::size_t>(n * n));
+  for (Index k = 0; k * kPanel < n; ++k) {
+    const Index width = PanelWidth(n, k);
+    const float* panel = A + k * kPanel * n;
+    for (Index r = 0; r < n; ++r)  // eigenvector r, components k * kPanel ..
+      for (Index c = 0; c < width; ++c) s.vt[(k * kPanel + c) * n + r] = panel[r * width + c];
+  }
+  *nrot = s.rotations > INT_MAX ? INT_MAX : static_cast<int>(s.rotations);
 }
