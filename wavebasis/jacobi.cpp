@@ -275,10 +275,9 @@ WB_ALWAYS_INLINE void FollowRows(float* A, Index n, Index j0, Index rows, float*
     for (Index i = 0; i < rows && j0 + i < t->q; ++i) jacobi_rotate_pair(x[i], A[(j0 + i) * n + t->q], t->s, t->tau);
 }
 
-// FollowRows for all rows after p, eight at a time.
-void FollowRowGeneric(float* A, Index n, Index p, const Turn* t, const Turn* e) {
-  float* rowP = A + p * n;
-  for (Index j0 = p + 1; j0 < n; j0 += kTile) {
+// FollowRows for the rows from `from` on, eight at a time.
+void FollowRowsFrom(float* A, Index n, float* rowP, Index from, const Turn* t, const Turn* e) {
+  for (Index j0 = from; j0 < n; j0 += kTile) {
     while (t < e && t->q <= j0) ++t;
     if (t == e) return;
     const Index rows = n - j0 < kTile ? n - j0 : kTile;
@@ -287,6 +286,10 @@ void FollowRowGeneric(float* A, Index n, Index p, const Turn* t, const Turn* e) 
     FollowRows(A, n, j0, rows, x, t, e);
     std::memcpy(rowP + j0, x, sizeof(float) * static_cast<std::size_t>(rows));
   }
+}
+
+void FollowRowGeneric(float* A, Index n, Index p, const Turn* t, const Turn* e) {
+  FollowRowsFrom(A, n, A + p * n, p + 1, t, e);
 }
 
 #if defined(WB_HAVE_AVX2_DISPATCH)
@@ -310,45 +313,81 @@ WB_TARGET_AVX2 WB_ALWAYS_INLINE void Transpose8(__m256* r) {
   for (int i = 0; i < 8; ++i) r[i] = t[i];
 }
 
-// The same, the eight x in one register: each 8 x 8 block of rows j0..j0+7
-// that a rotation reaches is loaded once, turned in place as columns.
+// Rows followed at once: four blocks of eight, four independent chains of
+// x, since each rotation of an x waits for the one before.
+constexpr int kFollowBlocks = 4;
+// Columns followed at once: a cache line of each row, loaded once. With n a
+// power of two all the rows' lines share a few cache sets, and one that is
+// put back unfinished would be gone by the time it is needed again.
+constexpr Index kChunk = 16;
+
+// Rows r0..r0+8*blocks-1, x[b] holding a[p][r0+8b..], through the rotations
+// t..e, all with c0 <= q < c0 + 16 and every row before c0: the blocks are
+// turned as columns, through `cols` (2 KiB, first-level cache).
+WB_TARGET_AVX2 WB_ALWAYS_INLINE void FollowChunk(float* A, Index n, Index r0, Index c0, int blocks,
+                                                 __m256* x, float (*cols)[kChunk][kTile],
+                                                 const Turn* t, const Turn* e) {
+  for (int b = 0; b < blocks; ++b)
+    for (Index h = 0; h < kChunk; h += kTile) {
+      __m256 c[8];
+      for (int i = 0; i < 8; ++i) c[i] = _mm256_loadu_ps(A + (r0 + 8 * b + i) * n + c0 + h);
+      Transpose8(c);
+      for (int i = 0; i < 8; ++i) _mm256_store_ps(cols[b][h + i], c[i]);
+    }
+  for (; t < e; ++t) {
+    const __m256 s = _mm256_set1_ps(t->s), tau = _mm256_set1_ps(t->tau);
+    const Index c = t->q - c0;
+    for (int b = 0; b < blocks; ++b) {
+      const __m256 g = x[b], h = _mm256_load_ps(cols[b][c]);
+      x[b] = _mm256_sub_ps(g, _mm256_mul_ps(s, _mm256_add_ps(h, _mm256_mul_ps(g, tau))));
+      _mm256_store_ps(cols[b][c], _mm256_add_ps(h, _mm256_mul_ps(s, _mm256_sub_ps(g, _mm256_mul_ps(h, tau)))));
+    }
+  }
+  for (int b = 0; b < blocks; ++b)
+    for (Index h = 0; h < kChunk; h += kTile) {
+      __m256 c[8];
+      for (int i = 0; i < 8; ++i) c[i] = _mm256_load_ps(cols[b][h + i]);
+      Transpose8(c);
+      for (int i = 0; i < 8; ++i) _mm256_storeu_ps(A + (r0 + 8 * b + i) * n + c0 + h, c[i]);
+    }
+}
+
+// The same, 32 rows at a time, in chunks of 16 columns: the blocks of rows
+// wholly before a chunk go as columns; the few that the diagonal crosses,
+// and the last columns, pair by pair.
 WB_TARGET_AVX2 void FollowRowAvx2(float* A, Index n, Index p, const Turn* t, const Turn* e) {
+  constexpr Index kGroup = kFollowBlocks * kTile;
+  alignas(32) float cols[kFollowBlocks][kChunk][kTile];
   float* rowP = A + p * n;
-  for (Index j0 = p + 1; j0 < n; j0 += kTile) {
+  for (Index j0 = p + 1; j0 < n; j0 += kGroup) {
     while (t < e && t->q <= j0) ++t;
     if (t == e) return;
-    if (n - j0 < kTile) {
-      FollowRows(A, n, j0, n - j0, rowP + j0, t, e);
+    if (n - j0 < kGroup) {  // the last rows, few columns right of them
+      FollowRowsFrom(A, n, rowP, j0, t, e);
       return;
     }
-    const Turn* k = t;
-    while (k < e && k->q < j0 + kTile) ++k;
-    FollowRows(A, n, j0, kTile, rowP + j0, t, k);  // the triangle q < j0 + 8
-    __m256 x = _mm256_loadu_ps(rowP + j0);
-    for (Index q0 = j0 + kTile; k < e; q0 += kTile) {
+    __m256 x[kFollowBlocks];
+    for (int b = 0; b < kFollowBlocks; ++b) x[b] = _mm256_loadu_ps(rowP + j0 + 8 * b);
+    Index c0 = (j0 + 1) / kChunk * kChunk;
+    for (const Turn* k = t; k < e; c0 += kChunk) {
       const Turn* end = k;
-      while (end < e && end->q < q0 + kTile) ++end;
+      while (end < e && end->q < c0 + kChunk) ++end;
       if (end == k) continue;
-      if (n - q0 < kTile) {  // the last columns: all that is left
-        _mm256_storeu_ps(rowP + j0, x);
-        FollowRows(A, n, j0, kTile, rowP + j0, k, end);
-        x = _mm256_loadu_ps(rowP + j0);
+      const Index ahead = c0 - j0 < 0 ? 0 : (c0 - j0) / kTile;  // blocks wholly before c0
+      const int whole = n - c0 < kChunk ? 0 : ahead < kFollowBlocks ? static_cast<int>(ahead) : kFollowBlocks;
+      if (whole == kFollowBlocks) {
+        FollowChunk(A, n, j0, c0, kFollowBlocks, x, cols, k, end);
       } else {
-        __m256 c[8];
-        for (int i = 0; i < 8; ++i) c[i] = _mm256_loadu_ps(A + (j0 + i) * n + q0);
-        Transpose8(c);
-        for (; k < end; ++k) {
-          const __m256 s = _mm256_set1_ps(k->s), tau = _mm256_set1_ps(k->tau);
-          const __m256 g = x, h = c[k->q - q0];
-          x = _mm256_sub_ps(g, _mm256_mul_ps(s, _mm256_add_ps(h, _mm256_mul_ps(g, tau))));
-          c[k->q - q0] = _mm256_add_ps(h, _mm256_mul_ps(s, _mm256_sub_ps(g, _mm256_mul_ps(h, tau))));
+        FollowChunk(A, n, j0, c0, whole, x, cols, k, end);
+        for (int b = whole; b < kFollowBlocks && j0 + 8 * b < c0 + kChunk; ++b) {
+          _mm256_storeu_ps(rowP + j0 + 8 * b, x[b]);
+          FollowRows(A, n, j0 + 8 * b, kTile, rowP + j0 + 8 * b, k, end);
+          x[b] = _mm256_loadu_ps(rowP + j0 + 8 * b);
         }
-        Transpose8(c);
-        for (int i = 0; i < 8; ++i) _mm256_storeu_ps(A + (j0 + i) * n + q0, c[i]);
       }
       k = end;
     }
-    _mm256_storeu_ps(rowP + j0, x);
+    for (int b = 0; b < kFollowBlocks; ++b) _mm256_storeu_ps(rowP + j0 + 8 * b, x[b]);
   }
 }
 #else
