@@ -8,6 +8,13 @@
 #include <atomic>
 #include <thread>
 
+// A hint to the processor, inside a loop that waits for another worker.
+inline void crew_pause() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_ia32_pause();
+#endif
+}
+
 struct CrewBarrier {
   std::atomic<int> arrived{0};
   std::atomic<unsigned> round{0};

@@ -186,11 +186,7 @@ constexpr Index kPanel = 32;
 // the rotations t..e of row p, in order. Rows live at rows + (r - r0) * stride.
 WB_ALWAYS_INLINE void TurnPart(float* x, float* rows, Index stride, Index r0, Index cols,
                                const Turn* t, const Turn* e) {
-  for (Index j = 0; j < cols; ++j) {
-    float g = x[j];
-    for (const Turn* k = t; k < e; ++k) jacobi_rotate_pair(g, rows[(k->q - r0) * stride + j], k->s, k->tau);
-    x[j] = g;
-  }
+  for (; t < e; ++t) RotateRowsBody(x, rows + (t->q - r0) * stride, cols, t->s, t->tau);
 }
 
 #if defined(__GNUC__)
@@ -275,12 +271,15 @@ WB_ALWAYS_INLINE void FollowRows(float* A, Index n, Index j0, Index rows, float*
     for (Index i = 0; i < rows && j0 + i < t->q; ++i) jacobi_rotate_pair(x[i], A[(j0 + i) * n + t->q], t->s, t->tau);
 }
 
-// FollowRows for the rows from `from` on, eight at a time.
-void FollowRowsFrom(float* A, Index n, float* rowP, Index from, const Turn* t, const Turn* e) {
-  for (Index j0 = from; j0 < n; j0 += kTile) {
+// Rows of row p's followers that one worker takes at once.
+constexpr Index kFollowGroup = 32;
+
+// FollowRows for the rows from..to-1 after row p, eight at a time.
+void FollowRowsFrom(float* A, Index n, float* rowP, Index from, Index to, const Turn* t, const Turn* e) {
+  for (Index j0 = from; j0 < to; j0 += kTile) {
     while (t < e && t->q <= j0) ++t;
     if (t == e) return;
-    const Index rows = n - j0 < kTile ? n - j0 : kTile;
+    const Index rows = to - j0 < kTile ? to - j0 : kTile;
     float x[kTile];
     std::memcpy(x, rowP + j0, sizeof(float) * static_cast<std::size_t>(rows));
     FollowRows(A, n, j0, rows, x, t, e);
@@ -288,8 +287,9 @@ void FollowRowsFrom(float* A, Index n, float* rowP, Index from, const Turn* t, c
   }
 }
 
-void FollowRowGeneric(float* A, Index n, Index p, const Turn* t, const Turn* e) {
-  FollowRowsFrom(A, n, A + p * n, p + 1, t, e);
+// The followers of row p in rows j0..j0+kFollowGroup-1 (fewer at the end).
+void FollowGroupGeneric(float* A, Index n, Index p, Index j0, const Turn* t, const Turn* e) {
+  FollowRowsFrom(A, n, A + p * n, j0, n - j0 < kFollowGroup ? n : j0 + kFollowGroup, t, e);
 }
 
 #if defined(WB_HAVE_AVX2_DISPATCH)
@@ -316,87 +316,122 @@ WB_TARGET_AVX2 WB_ALWAYS_INLINE void Transpose8(__m256* r) {
 // Rows followed at once: four blocks of eight, four independent chains of
 // x, since each rotation of an x waits for the one before.
 constexpr int kFollowBlocks = 4;
-// Columns followed at once: a cache line of each row, loaded once. With n a
-// power of two all the rows' lines share a few cache sets, and one that is
-// put back unfinished would be gone by the time it is needed again.
+// Columns a block takes at once: a cache line of each of its rows, loaded
+// once. The blocks go skewed, each some chunks behind the one before: with n
+// a power of two the rows' lines at one column share a cache set, and four
+// blocks' lines there would not all stay until they are put back.
 constexpr Index kChunk = 16;
+constexpr int kFollowSkew = 2;
 
-// Rows r0..r0+8*blocks-1, x[b] holding a[p][r0+8b..], through the rotations
-// t..e, all with c0 <= q < c0 + 16 and every row before c0: the blocks are
-// turned as columns, through `cols` (2 KiB, first-level cache).
-WB_TARGET_AVX2 WB_ALWAYS_INLINE void FollowChunk(float* A, Index n, Index r0, Index c0, int blocks,
-                                                 __m256* x, float (*cols)[kChunk][kTile],
-                                                 const Turn* t, const Turn* e) {
-  for (int b = 0; b < blocks; ++b)
-    for (Index h = 0; h < kChunk; h += kTile) {
-      __m256 c[8];
-      for (int i = 0; i < 8; ++i) c[i] = _mm256_loadu_ps(A + (r0 + 8 * b + i) * n + c0 + h);
-      Transpose8(c);
-      for (int i = 0; i < 8; ++i) _mm256_store_ps(cols[b][h + i], c[i]);
-    }
-  for (; t < e; ++t) {
-    const __m256 s = _mm256_set1_ps(t->s), tau = _mm256_set1_ps(t->tau);
-    const Index c = t->q - c0;
-    for (int b = 0; b < blocks; ++b) {
-      const __m256 g = x[b], h = _mm256_load_ps(cols[b][c]);
-      x[b] = _mm256_sub_ps(g, _mm256_mul_ps(s, _mm256_add_ps(h, _mm256_mul_ps(g, tau))));
-      _mm256_store_ps(cols[b][c], _mm256_add_ps(h, _mm256_mul_ps(s, _mm256_sub_ps(g, _mm256_mul_ps(h, tau)))));
-    }
+WB_TARGET_AVX2 WB_ALWAYS_INLINE void LoadColumns(const float* A, Index n, Index r0, Index c0,
+                                                 float (*cols)[kTile]) {
+  for (Index h = 0; h < kChunk; h += kTile) {
+    __m256 c[8];
+    for (int i = 0; i < 8; ++i) c[i] = _mm256_loadu_ps(A + (r0 + i) * n + c0 + h);
+    Transpose8(c);
+    for (int i = 0; i < 8; ++i) _mm256_store_ps(cols[h + i], c[i]);
   }
-  for (int b = 0; b < blocks; ++b)
-    for (Index h = 0; h < kChunk; h += kTile) {
-      __m256 c[8];
-      for (int i = 0; i < 8; ++i) c[i] = _mm256_load_ps(cols[b][h + i]);
-      Transpose8(c);
-      for (int i = 0; i < 8; ++i) _mm256_storeu_ps(A + (r0 + 8 * b + i) * n + c0 + h, c[i]);
-    }
 }
 
-// The same, 32 rows at a time, in chunks of 16 columns: the blocks of rows
-// wholly before a chunk go as columns; the few that the diagonal crosses,
-// and the last columns, pair by pair.
-WB_TARGET_AVX2 void FollowRowAvx2(float* A, Index n, Index p, const Turn* t, const Turn* e) {
-  constexpr Index kGroup = kFollowBlocks * kTile;
+WB_TARGET_AVX2 WB_ALWAYS_INLINE void StoreColumns(float* A, Index n, Index r0, Index c0,
+                                                  float (*cols)[kTile]) {
+  for (Index h = 0; h < kChunk; h += kTile) {
+    __m256 c[8];
+    for (int i = 0; i < 8; ++i) c[i] = _mm256_load_ps(cols[h + i]);
+    Transpose8(c);
+    for (int i = 0; i < 8; ++i) _mm256_storeu_ps(A + (r0 + i) * n + c0 + h, c[i]);
+  }
+}
+
+// Where one block of eight rows (from r0) stands: its a[p][r0..] in x, the
+// next rotation to apply, the chunk of columns it is in.
+struct FollowBlock {
+  Index r0;
+  Index c0;
+  const Turn* next;
+  const Turn* end;  // of the rotations in chunk c0, while it is loaded
+};
+
+// The same for 32 rows: each block takes the chunks right of it one by one; those wholly right of its rows go as columns, four blocks' at once,
+// and the few that the diagonal crosses, and the last columns, pair by pair.
+WB_TARGET_AVX2 void FollowGroupAvx2(float* A, Index n, Index p, Index j0, const Turn* t, const Turn* e) {
+  static_assert(kFollowGroup == kFollowBlocks * kTile, "a group is the blocks followed at once");
   alignas(32) float cols[kFollowBlocks][kChunk][kTile];
   float* rowP = A + p * n;
-  for (Index j0 = p + 1; j0 < n; j0 += kGroup) {
+  {
     while (t < e && t->q <= j0) ++t;
     if (t == e) return;
-    if (n - j0 < kGroup) {  // the last rows, few columns right of them
-      FollowRowsFrom(A, n, rowP, j0, t, e);
+    if (n - j0 < kFollowGroup) {  // the last rows, few columns right of them
+      FollowRowsFrom(A, n, rowP, j0, n, t, e);
       return;
     }
+    FollowBlock blocks[kFollowBlocks];
     __m256 x[kFollowBlocks];
-    for (int b = 0; b < kFollowBlocks; ++b) x[b] = _mm256_loadu_ps(rowP + j0 + 8 * b);
-    Index c0 = (j0 + 1) / kChunk * kChunk;
-    for (const Turn* k = t; k < e; c0 += kChunk) {
-      const Turn* end = k;
-      while (end < e && end->q < c0 + kChunk) ++end;
-      if (end == k) continue;
-      const Index ahead = c0 - j0 < 0 ? 0 : (c0 - j0) / kTile;  // blocks wholly before c0
-      const int whole = n - c0 < kChunk ? 0 : ahead < kFollowBlocks ? static_cast<int>(ahead) : kFollowBlocks;
-      if (whole == kFollowBlocks) {
-        FollowChunk(A, n, j0, c0, kFollowBlocks, x, cols, k, end);
-      } else {
-        FollowChunk(A, n, j0, c0, whole, x, cols, k, end);
-        for (int b = whole; b < kFollowBlocks && j0 + 8 * b < c0 + kChunk; ++b) {
-          _mm256_storeu_ps(rowP + j0 + 8 * b, x[b]);
-          FollowRows(A, n, j0 + 8 * b, kTile, rowP + j0 + 8 * b, k, end);
-          x[b] = _mm256_loadu_ps(rowP + j0 + 8 * b);
+    for (int b = 0; b < kFollowBlocks; ++b) {
+      FollowBlock& f = blocks[b];
+      f.r0 = j0 + kTile * b;
+      f.c0 = (f.r0 + 1) / kChunk * kChunk;
+      f.next = t;
+      while (f.next < e && f.next->q <= f.r0) ++f.next;
+      f.end = f.next;
+      x[b] = _mm256_loadu_ps(rowP + f.r0);
+    }
+    for (int round = 0;; ++round) {
+      bool left = false, loaded[kFollowBlocks];
+      Index longest = 0;
+      for (int b = 0; b < kFollowBlocks; ++b) {
+        FollowBlock& f = blocks[b];
+        loaded[b] = false;
+        if (f.next == e) continue;
+        left = true;
+        if (round < kFollowSkew * b) continue;
+        for (;; f.c0 += kChunk) {  // the next chunk with rotations
+          f.end = f.next;
+          while (f.end < e && f.end->q < f.c0 + kChunk) ++f.end;
+          if (f.end != f.next) break;
+        }
+        if (f.c0 < f.r0 + kTile || n - f.c0 < kChunk) {
+          _mm256_storeu_ps(rowP + f.r0, x[b]);
+          FollowRows(A, n, f.r0, kTile, rowP + f.r0, f.next, f.end);
+          x[b] = _mm256_loadu_ps(rowP + f.r0);
+          f.next = f.end;
+          f.c0 += kChunk;
+        } else {
+          LoadColumns(A, n, f.r0, f.c0, cols[b]);
+          loaded[b] = true;
+          if (f.end - f.next > longest) longest = f.end - f.next;
         }
       }
-      k = end;
+      if (!left) break;
+      for (Index i = 0; i < longest; ++i)
+        for (int b = 0; b < kFollowBlocks; ++b) {
+          const FollowBlock& f = blocks[b];
+          if (!loaded[b] || f.next + i >= f.end) continue;
+          const Turn* k = f.next + i;
+          const __m256 s = _mm256_set1_ps(k->s), tau = _mm256_set1_ps(k->tau);
+          float* col = cols[b][k->q - f.c0];
+          const __m256 g = x[b], h = _mm256_load_ps(col);
+          x[b] = _mm256_sub_ps(g, _mm256_mul_ps(s, _mm256_add_ps(h, _mm256_mul_ps(g, tau))));
+          _mm256_store_ps(col, _mm256_add_ps(h, _mm256_mul_ps(s, _mm256_sub_ps(g, _mm256_mul_ps(h, tau)))));
+        }
+      for (int b = 0; b < kFollowBlocks; ++b) {
+        FollowBlock& f = blocks[b];
+        if (!loaded[b]) continue;
+        StoreColumns(A, n, f.r0, f.c0, cols[b]);
+        f.next = f.end;
+        f.c0 += kChunk;
+      }
     }
-    for (int b = 0; b < kFollowBlocks; ++b) _mm256_storeu_ps(rowP + j0 + 8 * b, x[b]);
+    for (int b = 0; b < kFollowBlocks; ++b) _mm256_storeu_ps(rowP + blocks[b].r0, x[b]);
   }
 }
 #else
-void FollowRowAvx2(float* A, Index n, Index p, const Turn* t, const Turn* e) {
-  FollowRowGeneric(A, n, p, t, e);
+void FollowGroupAvx2(float* A, Index n, Index p, Index j0, const Turn* t, const Turn* e) {
+  FollowGroupGeneric(A, n, p, j0, t, e);
 }
 #endif
 
-using FollowFn = void (*)(float*, Index, Index, const Turn*, const Turn*);
+using FollowFn = void (*)(float*, Index, Index, Index, const Turn*, const Turn*);
 
 // Everything the workers share. Between two meetings, worker 0 alone plans
 // the next phase; during a phase, worker 0 records `filling` while every
@@ -409,7 +444,7 @@ struct Solver {
   RotateFn rotateRows;
   TransposeFn full;
   PanelFn turnPanel;
-  FollowFn followRow;
+  FollowFn followGroup;
   float* packs;  // kPanel * n floats for each worker
   Batch batches[2];
   Index capacity;  // rotations a batch may hold
@@ -425,7 +460,57 @@ struct Solver {
 
   CrewBarrier meet;
   std::atomic<Index> nextPanel{0};
+  std::atomic<bool> recorded{false};  // worker 0 is done with `filling`
+
+  // The followers of the row just turned, shared out by groups of rows: in
+  // one word the row's round (so that a late claim of an earlier row fails),
+  // its number of groups and the next group to take.
+  std::atomic<std::uint64_t> followClaim{0};
+  std::atomic<Index> followDone{0};
+  std::atomic<Index> followRow{0};
+  std::atomic<const Turn*> followFirst{nullptr};
+  std::atomic<const Turn*> followEnd{nullptr};
 };
+
+constexpr int kClaimBits = 16;  // groups of a row: at most 65535 / 32
+constexpr std::uint64_t kClaimMask = (std::uint64_t{1} << kClaimBits) - 1;
+
+// Takes and does groups of the current row's followers while there are any
+// left; with each, column p of its rows is done. True if it did any.
+bool ServeFollowers(Solver& s) {
+  bool served = false;
+  for (;;) {
+    std::uint64_t claim = s.followClaim.load(std::memory_order_acquire);
+    const std::uint64_t next = claim & kClaimMask, groups = claim >> kClaimBits & kClaimMask;
+    if (next >= groups) return served;
+    const Index p = s.followRow.load(std::memory_order_relaxed);
+    const Turn* t = s.followFirst.load(std::memory_order_relaxed);
+    const Turn* e = s.followEnd.load(std::memory_order_relaxed);
+    if (!s.followClaim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel)) continue;
+    const Index n = s.n;
+    const Index j0 = p + 1 + static_cast<Index>(next) * kFollowGroup;
+    const Index j1 = n - j0 < kFollowGroup ? n : j0 + kFollowGroup;
+    s.followGroup(s.a, n, p, j0, t, e);
+    for (Index j = j0; j < j1; ++j) s.a[j * n + p] = s.a[p * n + j];  // column p is done
+    s.followDone.fetch_add(1, std::memory_order_release);
+    served = true;
+  }
+}
+
+// Shares out the followers of row p (rotations t..e) and returns when all
+// are done, this worker taking its part.
+void FollowRow(Solver& s, Index p, const Turn* t, const Turn* e) {
+  const Index groups = (s.n - 1 - p + kFollowGroup - 1) / kFollowGroup;
+  const std::uint64_t round = (s.followClaim.load(std::memory_order_relaxed) >> 2 * kClaimBits) + 1;
+  s.followRow.store(p, std::memory_order_relaxed);
+  s.followFirst.store(t, std::memory_order_relaxed);
+  s.followEnd.store(e, std::memory_order_relaxed);
+  s.followDone.store(0, std::memory_order_relaxed);
+  s.followClaim.store(round << 2 * kClaimBits | static_cast<std::uint64_t>(groups) << kClaimBits,
+                      std::memory_order_release);
+  ServeFollowers(s);
+  while (s.followDone.load(std::memory_order_acquire) < groups) crew_pause();
+}
 
 // Rotations of whole rows from s.nextRow on, as many as fit in b, recorded
 // there, with their effect on the trailing rows. A row's parameters are read
@@ -455,8 +540,7 @@ void RecordBatch(Solver& s, Batch& b) {
         b.turns[b.count++] = Turn{q, r.s, r.tau};
       }
     }
-    s.followRow(A, n, p, b.turns + rowStart, b.turns + b.count);
-    for (Index j = p + 1; j < n; ++j) A[j * n + p] = rowP[j];  // column p is done
+    FollowRow(s, p, b.turns + rowStart, b.turns + b.count);
     b.rowEnd[p - b.first] = b.count;
     b.last = p;
     s.nextRow = p + 1;
@@ -492,8 +576,10 @@ void ApplyPanels(Solver& s, int worker) {
   if (!b || b->count == 0) return;
   const Index panels = PanelCount(s, *b);
   for (Index k = s.nextPanel.fetch_add(1, std::memory_order_relaxed); k < panels;
-       k = s.nextPanel.fetch_add(1, std::memory_order_relaxed))
+       k = s.nextPanel.fetch_add(1, std::memory_order_relaxed)) {
     ApplyPanel(s, *b, k, worker);
+    ServeFollowers(s);  // those hold up worker 0
+  }
 }
 
 // Ends the run (done) on a diagonal matrix or after too many sweeps.
@@ -534,14 +620,20 @@ void Plan(Solver& s) {
   if (!s.done && s.nextRow < s.n - 1)
     s.filling = recorded == &s.batches[0] ? &s.batches[1] : &s.batches[0];
   s.nextPanel.store(0, std::memory_order_relaxed);
+  s.recorded.store(false, std::memory_order_relaxed);
 }
 
 void Work(Solver& s, int t, int workers) {
   for (;;) {
     crew_wait(s.meet, workers);
     if (s.done) return;
-    if (t == 0 && s.filling) RecordBatch(s, *s.filling);
+    if (t == 0) {
+      if (s.filling) RecordBatch(s, *s.filling);
+      s.recorded.store(true, std::memory_order_release);
+    }
     ApplyPanels(s, t);
+    while (!s.recorded.load(std::memory_order_acquire))
+      if (!ServeFollowers(s)) crew_pause();
     crew_wait(s.meet, workers);
     if (t == 0) Plan(s);
   }
@@ -575,7 +667,7 @@ void jacobi(const fmatrix& a, long n, const fvector& d, const fmatrix& v, int* n
   s.rotateRows = avx2 ? RotateRowsAvx2 : RotateRowsGeneric;
   s.full = avx2 ? TransposeCopyFullAvx2 : TransposeCopyFullGeneric;
   s.turnPanel = avx2 ? TurnPanelAvx2 : TurnPanelGeneric;
-  s.followRow = avx2 ? FollowRowAvx2 : FollowRowGeneric;
+  s.followGroup = avx2 ? FollowGroupAvx2 : FollowGroupGeneric;
   // A sweep is some n^3 multiply-adds, a third of them in the trailing rows.
   const double cube = static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n);
   const int workers = n >= kMinParallelOrder ? worker_count(cube) : 1;
