@@ -377,7 +377,7 @@ WB_TARGET_AVX2 void FollowGroupAvx2(float* A, Index n, Index p, Index j0, const 
       x[b] = _mm256_loadu_ps(rowP + f.r0);
     }
     for (int round = 0;; ++round) {
-      bool left = false, loaded[kFollowBlocks];
+      bool left = false, loaded[kFollowBlocks], crossed[kFollowBlocks];
       Index longest = 0;
       for (int b = 0; b < kFollowBlocks; ++b) {
         FollowBlock& f = blocks[b];
@@ -390,7 +390,7 @@ WB_TARGET_AVX2 void FollowGroupAvx2(float* A, Index n, Index p, Index j0, const 
           while (f.end < e && f.end->q < f.c0 + kChunk) ++f.end;
           if (f.end != f.next) break;
         }
-        if (f.c0 < f.r0 + kTile || n - f.c0 < kChunk) {
+        if (f.c0 <= p || n - f.c0 < kChunk) {  // columns of other workers, or past the row
           _mm256_storeu_ps(rowP + f.r0, x[b]);
           FollowRows(A, n, f.r0, kTile, rowP + f.r0, f.next, f.end);
           x[b] = _mm256_loadu_ps(rowP + f.r0);
@@ -399,6 +399,7 @@ WB_TARGET_AVX2 void FollowGroupAvx2(float* A, Index n, Index p, Index j0, const 
         } else {
           LoadColumns(A, n, f.r0, f.c0, cols[b]);
           loaded[b] = true;
+          crossed[b] = f.c0 < f.r0 + kTile;
           if (f.end - f.next > longest) longest = f.end - f.next;
         }
       }
@@ -411,8 +412,17 @@ WB_TARGET_AVX2 void FollowGroupAvx2(float* A, Index n, Index p, Index j0, const 
           const __m256 s = _mm256_set1_ps(k->s), tau = _mm256_set1_ps(k->tau);
           float* col = cols[b][k->q - f.c0];
           const __m256 g = x[b], h = _mm256_load_ps(col);
-          x[b] = _mm256_sub_ps(g, _mm256_mul_ps(s, _mm256_add_ps(h, _mm256_mul_ps(g, tau))));
-          _mm256_store_ps(col, _mm256_add_ps(h, _mm256_mul_ps(s, _mm256_sub_ps(g, _mm256_mul_ps(h, tau)))));
+          const __m256 x1 = _mm256_sub_ps(g, _mm256_mul_ps(s, _mm256_add_ps(h, _mm256_mul_ps(g, tau))));
+          const __m256 y1 = _mm256_add_ps(h, _mm256_mul_ps(s, _mm256_sub_ps(g, _mm256_mul_ps(h, tau))));
+          if (crossed[b]) {  // the diagonal crosses the chunk: only the rows j < q turn
+            const __m256i before = _mm256_set1_epi32(static_cast<int>(k->q - f.r0));
+            const __m256 turn = _mm256_castsi256_ps(_mm256_cmpgt_epi32(before, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+            x[b] = _mm256_blendv_ps(g, x1, turn);
+            _mm256_store_ps(col, _mm256_blendv_ps(h, y1, turn));
+          } else {
+            x[b] = x1;
+            _mm256_store_ps(col, y1);
+          }
         }
       for (int b = 0; b < kFollowBlocks; ++b) {
         FollowBlock& f = blocks[b];
