@@ -450,7 +450,10 @@ struct Solver {
   float* a;   // element (i, j), 0-based, at a[i * n + j]
   float* vt;  // V^T, panel by panel
   Index n;
-  fvector d, start, moved;  // diagonal now, at the start of the sweep, its change
+  long order;  // n, as the kit's interface has it
+  float* d;      // diagonal now, 0-based
+  float* start;  // at the start of the sweep
+  float* moved;  // its change during the sweep
   RotateFn rotateRows;
   TransposeFn full;
   PanelFn turnPanel;
@@ -538,13 +541,13 @@ void RecordBatch(Solver& s, Batch& b) {
     const Index rowStart = b.count;
     for (Index q = p + 1; q < n; ++q) {
       JacobiRotation r{};
-      const JacobiStep step = jacobi_step(s.sweep, s.threshold, rowP[q], s.d[p + 1], s.d[q + 1], &r);
+      const JacobiStep step = jacobi_step(s.sweep, s.threshold, rowP[q], s.d[p], s.d[q], &r);
       if (step == JacobiStep::kZero) rowP[q] = 0.0f;
       if (step == JacobiStep::kRotate) {
-        s.moved[p + 1] -= r.shift;
-        s.moved[q + 1] += r.shift;
-        s.d[p + 1] -= r.shift;
-        s.d[q + 1] += r.shift;
+        s.moved[p] -= r.shift;
+        s.moved[q] += r.shift;
+        s.d[p] -= r.shift;
+        s.d[q] += r.shift;
         s.rotateRows(rowP + q + 1, A + q * n + q + 1, n - q - 1, r.s, r.tau);
         rowP[q] = 0.0f;
         b.turns[b.count++] = Turn{q, r.s, r.tau};
@@ -603,13 +606,13 @@ void StartSweep(Solver& s) {
     s.done = true;
     return;
   }
-  s.threshold = jacobi_threshold(s.sweep, offSum, s.n);
+  s.threshold = jacobi_threshold(s.sweep, offSum, s.order);
   s.nextRow = 0;
 }
 
 void EndSweep(Solver& s) {
   LowerToUpper(s.full, s.a, s.n, 0);  // the rows before each p, not read again in the sweep
-  for (Index p = 1; p <= s.n; ++p) {
+  for (Index p = 0; p < s.n; ++p) {
     s.start[p] += s.moved[p];
     s.d[p] = s.start[p];
     s.moved[p] = 0.0f;
@@ -671,9 +674,12 @@ void jacobi(const fmatrix& a, long n, const fvector& d, const fmatrix& v, int* n
   s.n = n;
   s.a = &a[1][1];
   s.vt = &v[1][1];
-  s.d = d;
-  s.start = vector(1, n);
-  s.moved = vector(1, n);
+  s.order = n;
+  const fvector start = vector(1, n);
+  const fvector moved = vector(1, n);
+  s.d = &d[1];
+  s.start = &start[1];
+  s.moved = &moved[1];
   s.rotateRows = avx2 ? RotateRowsAvx2 : RotateRowsGeneric;
   s.full = avx2 ? TransposeCopyFullAvx2 : TransposeCopyFullGeneric;
   s.turnPanel = avx2 ? TurnPanelAvx2 : TurnPanelGeneric;
@@ -684,8 +690,8 @@ void jacobi(const fmatrix& a, long n, const fvector& d, const fmatrix& v, int* n
 
   float* A = s.a;
   for (Index p = 0; p < n; ++p) {  // the upper triangle rules; the lower is filled as rows finish
-    s.start[p + 1] = d[p + 1] = A[p * n + p];
-    s.moved[p + 1] = 0.0f;
+    s.start[p] = s.d[p] = A[p * n + p];
+    s.moved[p] = 0.0f;
   }
   for (Index k = 0; k * kPanel < n; ++k) {  // V^T = I, panel by panel
     const Index width = PanelWidth(n, k);
@@ -701,7 +707,7 @@ void jacobi(const fmatrix& a, long n, const fvector& d, const fmatrix& v, int* n
     s.batches[i].turns = turns.data() + i * s.capacity;
     s.batches[i].rowEnd = rowEnds.data() + i * n;
   }
-  const Index packFloats = static_cast<Index>(workers) * kPanel * n;
+  const long packFloats = static_cast<long>(workers) * static_cast<long>(kPanel) * n;
   const fvector packs = vector(1, packFloats);
   s.packs = &packs[1];
 
@@ -709,8 +715,8 @@ void jacobi(const fmatrix& a, long n, const fvector& d, const fmatrix& v, int* n
   if (!s.done) s.filling = &s.batches[0];
   run_workers(workers, [&s](int t, int count) { Work(s, t, count); });
   free_vector(packs, 1, packFloats);
-  free_vector(s.moved, 1, n);
-  free_vector(s.start, 1, n);
+  free_vector(moved, 1, n);
+  free_vector(start, 1, n);
   if (s.failed) nrerror("Too many iterations in routine JACOBI");
 
   // V^T panel by panel, through a's storage (no longer needed), into v's columns.
