@@ -479,18 +479,22 @@ struct Solver {
   // one word the row's round (so that a late claim of an earlier row fails),
   // its number of groups and the next group to take.
   std::atomic<std::uint64_t> followClaim{0};
-  std::atomic<Index> followDone{0};
+  std::atomic<std::uint64_t>* groupDone = nullptr;  // round of each group, once done
   std::atomic<Index> followRow{0};
   std::atomic<const Turn*> followFirst{nullptr};
   std::atomic<const Turn*> followEnd{nullptr};
+  std::uint64_t round = 0;  // worker 0's: the row shared out last, its groups, those it waited for
+  Index roundGroups = 0;
+  Index awaited = 0;
 };
 
 constexpr int kClaimBits = 16;  // groups of a row: at most 65535 / 32
 constexpr std::uint64_t kClaimMask = (std::uint64_t{1} << kClaimBits) - 1;
 
 // Takes and does groups of the current row's followers while there are any
-// left; with each, column p of its rows is done. True if it did any.
-bool ServeFollowers(Solver& s) {
+// left (one at most, if `once`); with each, column p of its rows is done.
+// True if it did any.
+bool ServeFollowers(Solver& s, bool once) {
   bool served = false;
   for (;;) {
     std::uint64_t claim = s.followClaim.load(std::memory_order_acquire);
@@ -505,24 +509,31 @@ bool ServeFollowers(Solver& s) {
     const Index j1 = n - j0 < kFollowGroup ? n : j0 + kFollowGroup;
     s.followGroup(s.a, n, p, j0, t, e);
     for (Index j = j0; j < j1; ++j) s.a[j * n + p] = s.a[p * n + j];  // column p is done
-    s.followDone.fetch_add(1, std::memory_order_release);
+    s.groupDone[next].store(claim >> 2 * kClaimBits, std::memory_order_release);
     served = true;
+    if (once) return served;
   }
 }
 
-// Shares out the followers of row p (rotations t..e) and returns when all
-// are done, this worker taking its part.
-void FollowRow(Solver& s, Index p, const Turn* t, const Turn* e) {
-  const Index groups = (s.n - 1 - p + kFollowGroup - 1) / kFollowGroup;
-  const std::uint64_t round = (s.followClaim.load(std::memory_order_relaxed) >> 2 * kClaimBits) + 1;
+// Shares out the followers of row p (rotations t..e) and returns at once:
+// the next row waits for each group only where it reaches its rows.
+void ShareFollowers(Solver& s, Index p, const Turn* t, const Turn* e) {
+  s.round = (s.followClaim.load(std::memory_order_relaxed) >> 2 * kClaimBits) + 1;
+  s.roundGroups = (s.n - 1 - p + kFollowGroup - 1) / kFollowGroup;
+  s.awaited = 0;
   s.followRow.store(p, std::memory_order_relaxed);
   s.followFirst.store(t, std::memory_order_relaxed);
   s.followEnd.store(e, std::memory_order_relaxed);
-  s.followDone.store(0, std::memory_order_relaxed);
-  s.followClaim.store(round << 2 * kClaimBits | static_cast<std::uint64_t>(groups) << kClaimBits,
+  s.followClaim.store(s.round << 2 * kClaimBits | static_cast<std::uint64_t>(s.roundGroups) << kClaimBits,
                       std::memory_order_release);
-  ServeFollowers(s);
-  while (s.followDone.load(std::memory_order_acquire) < groups) crew_pause();
+}
+
+// Returns once the followers shared out last are done for groups 0..g
+// (counted from its row + 1), doing some of them meanwhile.
+void AwaitFollowers(Solver& s, Index g) {
+  for (; s.awaited <= g && s.awaited < s.roundGroups; ++s.awaited)
+    while (s.groupDone[static_cast<std::size_t>(s.awaited)].load(std::memory_order_acquire) != s.round)
+      if (!ServeFollowers(s, true)) crew_pause();
 }
 
 // Rotations of whole rows from s.nextRow on, as many as fit in b, recorded
@@ -530,7 +541,7 @@ void FollowRow(Solver& s, Index p, const Turn* t, const Turn* e) {
 // as its rotations go: a[p][q] has by then been turned by the rotations
 // (p, q') before it, with the a[q'][q] that row p - 1 left, so each rotation
 // turns rows p and q right of q at once; the pairs left of q, (a[p][j],
-// a[j][q]), wait until the row's rotations are known (FollowRow).
+// a[j][q]), wait until the row's rotations are known (ShareFollowers).
 void RecordBatch(Solver& s, Batch& b) {
   const Index n = s.n;
   float* A = s.a;
@@ -539,6 +550,7 @@ void RecordBatch(Solver& s, Batch& b) {
   for (Index p = b.first; p < n - 1 && (p == b.first || b.count + (n - 1 - p) <= s.capacity); ++p) {
     float* rowP = A + p * n;
     const Index rowStart = b.count;
+    AwaitFollowers(s, 0);  // of row p - 1, if any: row p and the next 31
     for (Index q = p + 1; q < n; ++q) {
       JacobiRotation r{};
       const JacobiStep step = jacobi_step(s.sweep, s.threshold, rowP[q], s.d[p], s.d[q], &r);
@@ -548,16 +560,19 @@ void RecordBatch(Solver& s, Batch& b) {
         s.moved[q] += r.shift;
         s.d[p] -= r.shift;
         s.d[q] += r.shift;
+        AwaitFollowers(s, (q - p) / kFollowGroup);
         s.rotateRows(rowP + q + 1, A + q * n + q + 1, n - q - 1, r.s, r.tau);
         rowP[q] = 0.0f;
         b.turns[b.count++] = Turn{q, r.s, r.tau};
       }
     }
-    FollowRow(s, p, b.turns + rowStart, b.turns + b.count);
+    AwaitFollowers(s, n);
+    ShareFollowers(s, p, b.turns + rowStart, b.turns + b.count);
     b.rowEnd[p - b.first] = b.count;
     b.last = p;
     s.nextRow = p + 1;
   }
+  AwaitFollowers(s, n);  // the last row's, before its rotations go to the panels
   s.rotations += b.count;
 }
 
@@ -591,7 +606,7 @@ void ApplyPanels(Solver& s, int worker) {
   for (Index k = s.nextPanel.fetch_add(1, std::memory_order_relaxed); k < panels;
        k = s.nextPanel.fetch_add(1, std::memory_order_relaxed)) {
     ApplyPanel(s, *b, k, worker);
-    ServeFollowers(s);  // those hold up worker 0
+    ServeFollowers(s, false);  // those hold up worker 0
   }
 }
 
@@ -646,7 +661,7 @@ void Work(Solver& s, int t, int workers) {
     }
     ApplyPanels(s, t);
     while (!s.recorded.load(std::memory_order_acquire))
-      if (!ServeFollowers(s)) crew_pause();
+      if (!ServeFollowers(s, false)) crew_pause();
     crew_wait(s.meet, workers);
     if (t == 0) Plan(s);
   }
@@ -707,6 +722,8 @@ void jacobi(const fmatrix& a, long n, const fvector& d, const fmatrix& v, int* n
     s.batches[i].turns = turns.data() + i * s.capacity;
     s.batches[i].rowEnd = rowEnds.data() + i * n;
   }
+  std::vector<std::atomic<std::uint64_t>> groupDone(static_cast<std::size_t>(n / kFollowGroup + 1));
+  s.groupDone = groupDone.data();
   const long packFloats = static_cast<long>(workers) * static_cast<long>(kPanel) * n;
   const fvector packs = vector(1, packFloats);
   s.packs = &packs[1];
