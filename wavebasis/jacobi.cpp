@@ -677,9 +677,10 @@ Index BatchCapacity(Index n) {
   return c;
 }
 
-// Below this order one worker does it all: the meetings would cost more
-// than the others save.
-constexpr Index kMinParallelOrder = 128;
+// Below this order one worker does it all: the meetings and the rows moving
+// between caches cost more than the others save (measured: at 256, two
+// workers were no faster than one, at 384 a tenth faster).
+constexpr Index kMinParallelOrder = 320;
 
 }  // namespace
 

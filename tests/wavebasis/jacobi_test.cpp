@@ -185,7 +185,7 @@ void ExpectPlainLoopsBitForBit(const std::vector<long>& sizes, unsigned seed) {
 
 // Sizes around what the solver splits the work by: 8 x 8 tiles, 32-row
 // groups and 32-column panels, and the order from which it uses threads.
-const std::vector<long> kBlockSizes = {2, 3, 7, 8, 9, 31, 32, 33, 40, 63, 64, 65, 100, 127, 128, 129, 161, 200, 257};
+const std::vector<long> kBlockSizes = {2, 3, 7, 8, 9, 31, 32, 33, 40, 63, 64, 65, 100, 127, 128, 129, 161, 257, 320, 353};
 
 class JacobiPathTest : public testing::TestWithParam<KernelPath> {
  protected:
@@ -205,7 +205,7 @@ TEST_P(JacobiPathTest, MatchesThePlainLoopsBitForBitOnOneCore) {
   CPU_ZERO(&one);
   CPU_SET(first, &one);
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  ExpectPlainLoopsBitForBit({129, 200, 300}, 37);
+  ExpectPlainLoopsBitForBit({200, 352}, 37);
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 #endif
