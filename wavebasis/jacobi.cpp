@@ -7,31 +7,35 @@
 // element receives its operations in the same order, from the same operands.
 //
 // Rotation (p, q) turns, for every j other than p and q, the element pair
-// ({j, p}, {j, q}) of the symmetric matrix, and each eigenvector row pair
-// (V^T rows p and q) at every column. Its parameters depend only on {p, q}
-// and the diagonal at that moment. So the work of a sweep splits in three:
+// ({j, p}, {j, q}) of the symmetric matrix, and each eigenvector pair (rows
+// p and q of V^T) at every column. Its parameters depend only on {p, q} and
+// the diagonal at that moment. Within row p's rotations, {p, q} has been
+// turned by the rotations (p, q') before it, each time with {q', q} as row
+// p - 1 left it; so the work of a sweep splits in four:
 // - the eigenvectors never feed back. Rotations are recorded, (q, s, tau) by
 //   row p, and applied later to V^T in panels of 32 columns: every column
 //   sees every rotation in the original order, wherever and whenever it runs;
-// - a column j of the matrix whose row has been done (j < p: the lower
-//   triangle holds its values) is only ever turned as V^T is, by the
+// - a column j of the matrix whose row is done (j < p; the lower triangle
+//   holds its values from then on) is only ever turned as V^T is, by the
 //   rotations of the rows after j, and is not read again in the sweep. It
 //   goes with the eigenvectors, panel by panel, restricted to rows p > j;
-// - the rest, the trailing rows and columns p..n-1, is what the parameters
-//   are read from. It is turned at once, one rotation at a time, as before:
-//   rows p and q from column p + 1 as two contiguous arrays, and the columns
-//   that should follow them brought up to date only where and when they are
-//   read: in the next rows of its block of 32 at once; for the rows of a
-//   later block, just before they turn, from the rows turned earlier; and
-//   after all of row p's rotations, column p and the upper triangle of the
-//   rows after p, whose latest values are then in the lower triangle. At the
-//   end of the sweep the rest of the upper triangle follows.
-// The rotations of a sweep come in batches of whole rows. While the first
-// worker turns the trailing rows of one batch and records it, the others
-// apply the previous batch to the panels; the two touch disjoint columns
-// (the panels of the matrix lie left of the batch's first row, the trailing
-// part right of it). Workers meet between batches; with one worker the same
-// steps run one after the other.
+// - the trailing rows (upper triangle, rows p..n-1) feed the parameters. At
+//   rotation (p, q), the pairs right of q, (a[p][k], a[q][k]) for k > q, are
+//   turned at once: rows p and q as two contiguous arrays. This is the only
+//   chain: the next rotation reads a[p][q + 1] from it;
+// - the pairs left of q, (a[p][j], a[j][q]) for p < j < q, are read by no
+//   parameter of row p: each row j takes, in order, the rotations of row p
+//   with q > j, with a[p][j] as the running partner. They follow once the
+//   row's rotations are known ("followers"), 32 rows at a time, as 8 x 8
+//   tiles turned as columns in registers. Groups of followers are shared
+//   out; row p + 1 waits for a group only where its rotations reach the
+//   group's rows, so the followers of one row overlap the next row.
+// The rotations of a sweep come in batches of whole rows. While worker 0
+// turns the trailing rows of one batch and records it, the others apply the
+// previous batch to the panels and take groups of followers; the panels and
+// the trailing part touch disjoint columns (the panels of the matrix lie left
+// of the batch's first row, the trailing part right of it). Workers meet
+// between batches; with one worker the same steps run one after the other.
 //
 // Panels are contiguous: V^T is kept panel by panel (32 columns of every
 // row, then the next 32) inside v's storage, and a panel of the matrix is
@@ -107,11 +111,9 @@ void TransposeCopyFullGeneric(const float* src, float* dst, Index stride) {
 }
 
 #if defined(WB_HAVE_AVX2_DISPATCH)
-// A whole 8 x 8 block in registers: eight row loads, three rounds of
-// shuffles, eight row stores.
-WB_TARGET_AVX2 void TransposeCopyFullAvx2(const float* src, float* dst, Index stride) {
-  __m256 r[8], t[8];
-  for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(src + i * stride);
+// r[i] becomes column i of the 8 x 8 block whose rows were r[0..7].
+WB_TARGET_AVX2 WB_ALWAYS_INLINE void Transpose8(__m256* r) {
+  __m256 t[8];
   for (int i = 0; i < 8; i += 2) {
     t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
     t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
@@ -123,9 +125,19 @@ WB_TARGET_AVX2 void TransposeCopyFullAvx2(const float* src, float* dst, Index st
     r[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
   }
   for (int i = 0; i < 4; ++i) {
-    _mm256_storeu_ps(dst + i * stride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x20));
-    _mm256_storeu_ps(dst + (i + 4) * stride, _mm256_permute2f128_ps(r[i], r[i + 4], 0x31));
+    t[i] = _mm256_permute2f128_ps(r[i], r[i + 4], 0x20);
+    t[i + 4] = _mm256_permute2f128_ps(r[i], r[i + 4], 0x31);
   }
+  for (int i = 0; i < 8; ++i) r[i] = t[i];
+}
+
+// A whole 8 x 8 block in registers: eight row loads, three rounds of
+// shuffles, eight row stores.
+WB_TARGET_AVX2 void TransposeCopyFullAvx2(const float* src, float* dst, Index stride) {
+  __m256 r[8];
+  for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(src + i * stride);
+  Transpose8(r);
+  for (int i = 0; i < 8; ++i) _mm256_storeu_ps(dst + i * stride, r[i]);
 }
 #else
 void TransposeCopyFullAvx2(const float* src, float* dst, Index stride) {
@@ -293,26 +305,6 @@ void FollowGroupGeneric(float* A, Index n, Index p, Index j0, const Turn* t, con
 }
 
 #if defined(WB_HAVE_AVX2_DISPATCH)
-// r[i] becomes column i of the 8 x 8 block whose rows were r[0..7].
-WB_TARGET_AVX2 WB_ALWAYS_INLINE void Transpose8(__m256* r) {
-  __m256 t[8];
-  for (int i = 0; i < 8; i += 2) {
-    t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
-    t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
-  }
-  for (int i = 0; i < 8; i += 4) {
-    r[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
-    r[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
-    r[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
-    r[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
-  }
-  for (int i = 0; i < 4; ++i) {
-    t[i] = _mm256_permute2f128_ps(r[i], r[i + 4], 0x20);
-    t[i + 4] = _mm256_permute2f128_ps(r[i], r[i + 4], 0x31);
-  }
-  for (int i = 0; i < 8; ++i) r[i] = t[i];
-}
-
 // Rows followed at once: four blocks of eight, four independent chains of
 // x, since each rotation of an x waits for the one before.
 constexpr int kFollowBlocks = 4;
