@@ -353,13 +353,14 @@ WB_TARGET_AVX2 void FollowGroupAvx2(float* A, Index n, Index p, Index j0, const 
   {
     while (t < e && t->q <= j0) ++t;
     if (t == e) return;
-    if (n - j0 < kFollowGroup) {  // the last rows, few columns right of them
-      FollowRowsFrom(A, n, rowP, j0, n, t, e);
-      return;
-    }
+    // The last group may have fewer blocks, and rows left over.
+    const Index rows = n - j0 < kFollowGroup ? n - j0 : kFollowGroup;
+    const int count = static_cast<int>(rows / kTile);
+    FollowRowsFrom(A, n, rowP, j0 + count * kTile, j0 + rows, t, e);
+    if (count == 0) return;
     FollowBlock blocks[kFollowBlocks];
     __m256 x[kFollowBlocks];
-    for (int b = 0; b < kFollowBlocks; ++b) {
+    for (int b = 0; b < count; ++b) {
       FollowBlock& f = blocks[b];
       f.r0 = j0 + kTile * b;
       f.c0 = (f.r0 + 1) / kChunk * kChunk;
@@ -374,6 +375,7 @@ WB_TARGET_AVX2 void FollowGroupAvx2(float* A, Index n, Index p, Index j0, const 
       for (int b = 0; b < kFollowBlocks; ++b) {
         FollowBlock& f = blocks[b];
         loaded[b] = false;
+        if (b >= count) continue;
         if (f.next == e) continue;
         left = true;
         if (round < kFollowSkew * b) continue;
@@ -424,7 +426,7 @@ WB_TARGET_AVX2 void FollowGroupAvx2(float* A, Index n, Index p, Index j0, const 
         f.c0 += kChunk;
       }
     }
-    for (int b = 0; b < kFollowBlocks; ++b) _mm256_storeu_ps(rowP + blocks[b].r0, x[b]);
+    for (int b = 0; b < count; ++b) _mm256_storeu_ps(rowP + blocks[b].r0, x[b]);
   }
 }
 #else
