@@ -44,7 +44,7 @@ void free_vector(fvector v, long nl, long nh);
 // Eigen-decomposition of the real symmetric matrix a[1..n][1..n] by the cyclic
 // Jacobi method in single precision. On return d[1..n] holds the eigenvalues
 // and column k of v[1..n][1..n] the unit eigenvector of d[k]; *nrot counts the
-// rotations. The elements of a above the diagonal are destroyed. Ends the run
+// rotations. a is working storage: all its elements are destroyed. Ends the run
 // with "Too many iterations in routine JACOBI" after 50 sweeps without
 // convergence.
 void jacobi(const fmatrix& a, long n, const fvector& d, const fmatrix& v, int* nrot);
