@@ -1,13 +1,15 @@
 #!/usr/bin/python3
-"""wavebasis against numpy, Octave and the cost of reading the file.
+"""wavebasis against numpy, Eigen, Octave and the cost of reading the file.
 
 Makes synthetic shape files with fixed seeds (examples/shapegen), then times
 whole processes side by side, interleaved, several runs each, all held to the
-same cores. Prints the median times, the ratios wavebasis/numpy,
-wavebasis/Octave and wavebasis/floor, and each contender's peak resident
+same cores (--cpus all: free to use every core). Prints the median times, the
+ratios of wavebasis to each contender, and each contender's peak resident
 memory, beside the memory that the tool's arrays need (4NM + 8M^2 bytes).
+The Eigen contender (basis_eigen.cpp) is built here, with g++.
 
-    benchmarks/bench.py [--build build/release] [--runs 5] [--cpus 0,1] [--cases a,b,c,d,e]
+    benchmarks/bench.py [--build build/release] [--runs 5] [--long-runs 3]
+                        [--cpus 0,1 | --cpus all] [--cases a,b,c,d,e,f]   (g on request)
 """
 import argparse
 import os
@@ -18,7 +20,9 @@ import sys
 import tempfile
 import time
 
-CASES = {"a": (65535, 64), "b": (20000, 256), "c": (5000, 1024), "d": (100, 32), "e": (65535, 256)}
+CASES = {"a": (65535, 64), "b": (20000, 256), "c": (5000, 1024), "d": (100, 32), "e": (65535, 256),
+         "f": (5000, 2048), "g": (2000, 4096)}
+LONG = {"f", "g"}  # cases of many seconds: --long-runs runs each
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -46,8 +50,9 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", default=os.path.join(HERE, "..", "build", "release"))
     ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--cpus", default="0,1", help="cores for every contender (taskset -c); '' for all")
-    ap.add_argument("--cases", default=",".join(CASES))
+    ap.add_argument("--long-runs", type=int, default=3, help="runs of the long cases (f, g)")
+    ap.add_argument("--cpus", default="0,1", help="cores for every contender (taskset -c); 'all' for every core")
+    ap.add_argument("--cases", default="a,b,c,d,e,f")
     args = ap.parse_args()
 
     tool = os.path.abspath(os.path.join(args.build, "wavebasis", "wavebasis"))
@@ -55,25 +60,33 @@ def main():
     for exe in (tool, shapegen):
         if not os.access(exe, os.X_OK):
             sys.exit(f"{exe} not found: build first (cmake --workflow --preset release)")
-    pin = ["taskset", "-c", args.cpus] if args.cpus else []
+    cpus = "" if args.cpus in ("", "all") else args.cpus
+    pin = ["taskset", "-c", cpus] if cpus else []
     # Current numpy and OpenBLAS pick their own kernels; an override set for
     # old builds only slows them down (and is left alone everywhere else).
     blas_env = {k: v for k, v in os.environ.items() if k not in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")}
+    root = tempfile.mkdtemp(prefix="wavebasis-bench-")
+    eigen = os.path.join(root, "basis_eigen")
+    subprocess.run(["g++", "-std=c++17", "-O3", "-mavx2", "-mfma", "-fopenmp", "-DNDEBUG", "-I/usr/include/eigen3",
+                    os.path.join(HERE, "basis_eigen.cpp"), "-o", eigen], check=True)
     contenders = {
         "wavebasis": (pin + [tool], None),
         "numpy": (pin + ["/usr/bin/python3", os.path.join(HERE, "basis_numpy.py")], blas_env),
+        "eigen": (pin + [eigen], None),
         "octave": (pin + ["octave-cli", "-q", "-f", "--no-history", os.path.join(HERE, "basis_octave.m")], blas_env),
         "floor": (pin + ["sh", "-c", "cat shape.tmp > /dev/null"], None),
     }
     if not shutil.which("octave-cli"):
         del contenders["octave"]
 
-    print(f"machine: {os.cpu_count()} cores, held to cpus {args.cpus or 'all'}; {args.runs} runs each, medians")
+    others = [name for name in contenders if name != "wavebasis"]
+    print(f"machine: {os.cpu_count()} cores, held to cpus {cpus or 'all'}; {args.runs} runs each "
+          f"({args.long_runs} for {','.join(sorted(LONG))}), medians")
     header = f"{'case':<14}" + "".join(f"{name:>11}" for name in contenders)
-    header += f"{'wb/numpy':>10}{'wb/octave':>10}{'wb/floor':>10}"
+    header += "".join(f"{'wb/' + name:>10}" for name in others)
     print(header)
     memory_rows = []
-    with tempfile.TemporaryDirectory() as root:
+    try:
         for case in args.cases.split(","):
             n, m = CASES[case]
             work = os.path.join(root, case)
@@ -81,18 +94,20 @@ def main():
             subprocess.run([shapegen, str(n), str(m), "1"], cwd=work, check=True)
             times = {name: [] for name in contenders}
             peaks = {name: 0 for name in contenders}
-            for _ in range(args.runs):  # interleaved, so drifts hit every contender alike
+            for _ in range(args.long_runs if case in LONG else args.runs):  # interleaved, so drifts hit every contender alike
                 for name, (cmd, env) in contenders.items():
                     times[name].append(run(cmd, work, env))
             for name, (cmd, env) in contenders.items():
                 peaks[name] = peak_memory(cmd, work, env)
             med = {name: statistics.median(t) for name, t in times.items()}
             line = f"{case + f' {n}x{m}':<14}" + "".join(f"{med[name] * 1000:>9.1f}ms" for name in contenders)
-            for other in ("numpy", "octave", "floor"):
-                line += f"{med['wavebasis'] / med[other]:>10.3f}" if other in med else f"{'-':>10}"
+            for other in others:
+                line += f"{med['wavebasis'] / med[other]:>10.3f}"
             print(line, flush=True)
             arrays = 4 * n * m + 8 * m * m
             memory_rows.append((case, n, m, peaks, arrays))
+    finally:
+        shutil.rmtree(root)
 
     print("\npeak resident memory (MiB); budget = 1.1 x (4NM + 8M^2) + 4 MiB")
     names = list(contenders)

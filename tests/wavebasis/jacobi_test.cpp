@@ -1,5 +1,9 @@
 // The eigen-solver and its sort: known answers, properties, and agreement
 // with an independent solver (Eigen's SelfAdjointEigenSolver, tests only).
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <Eigen/Eigenvalues>
@@ -142,26 +146,29 @@ TEST(JacobiTest, AgreesWithAnIndependentSolver) {
   }
 }
 
-class JacobiPathTest : public KernelPathTest {};
-INSTANTIATE_KERNEL_PATHS(JacobiPathTest);
-
-TEST_P(JacobiPathTest, MatchesThePlainLoopsBitForBit) {
-  std::mt19937 rng(31);
+// A correlation matrix of 2n random waveforms, built in float as the tool does.
+void RandomCorrelation(std::mt19937& rng, long n, const fmatrix& a, const fmatrix& b) {
   std::uniform_real_distribution<float> u(-1, 1);
-  for (const long n : {2L, 3L, 7L, 8L, 9L, 31L, 33L, 64L, 100L, 161L}) {
-    // A correlation matrix of random waveforms, built in float as the tool does.
+  std::vector<float> x(static_cast<std::size_t>(2 * n * n));
+  for (float& s : x) s = u(rng);
+  for (long i = 1; i <= n; ++i)
+    for (long j = 1; j <= n; ++j) {
+      float sum = 0;
+      for (long k = 0; k < 2 * n; ++k)
+        sum += x[static_cast<std::size_t>(k * n + i - 1)] * x[static_cast<std::size_t>(k * n + j - 1)];
+      a[i][j] = b[i][j] = sum;
+    }
+}
+
+// jacobi against the plain loops on random matrices of each size: the same
+// rotation count, eigenvalues and eigenvectors, bit for bit.
+void ExpectPlainLoopsBitForBit(const std::vector<long>& sizes, unsigned seed) {
+  std::mt19937 rng(seed);
+  for (const long n : sizes) {
     const fmatrix a = matrix(1, n, 1, n), b = matrix(1, n, 1, n);
     const fmatrix v = matrix(1, n, 1, n), w = matrix(1, n, 1, n);
     const fvector d = vector(1, n), e = vector(1, n);
-    std::vector<float> x(static_cast<std::size_t>(2 * n * n));
-    for (float& s : x) s = u(rng);
-    for (long i = 1; i <= n; ++i)
-      for (long j = 1; j <= n; ++j) {
-        float sum = 0;
-        for (long k = 0; k < 2 * n; ++k)
-          sum += x[static_cast<std::size_t>(k * n + i - 1)] * x[static_cast<std::size_t>(k * n + j - 1)];
-        a[i][j] = b[i][j] = sum;
-      }
+    RandomCorrelation(rng, n, a, b);
     int fastRotations = 0, plainRotations = 0;
     jacobi(a, n, d, v, &fastRotations);
     jacobi_reference(b, n, e, w, &plainRotations);
@@ -175,6 +182,30 @@ TEST_P(JacobiPathTest, MatchesThePlainLoopsBitForBit) {
     free_matrix(b, 1, n, 1, n), free_matrix(a, 1, n, 1, n);
   }
 }
+
+// Sizes around what the solver splits the work by: 8 x 8 tiles, 32-row
+// groups and 32-column panels, and the order from which it uses threads.
+const std::vector<long> kBlockSizes = {2, 3, 7, 8, 9, 31, 32, 33, 40, 63, 64, 65, 100, 127, 128, 129, 161, 257, 320, 353};
+
+class JacobiPathTest : public KernelPathTest {};
+INSTANTIATE_KERNEL_PATHS(JacobiPathTest);
+
+TEST_P(JacobiPathTest, MatchesThePlainLoopsBitForBit) { ExpectPlainLoopsBitForBit(kBlockSizes, 31); }
+
+#if defined(__linux__)
+// One core: one worker does every step that the others share out.
+TEST_P(JacobiPathTest, MatchesThePlainLoopsBitForBitOnOneCore) {
+  cpu_set_t saved, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  std::size_t first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  ExpectPlainLoopsBitForBit({200, 352}, 37);
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+}
+#endif
 
 TEST(JacobiDeathTest, ReportsAMatrixThatCannotConverge) {
   // A NaN spreads through every rotation: the off-diagonal sum never reaches 0.
