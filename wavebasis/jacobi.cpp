@@ -678,6 +678,20 @@ constexpr Index kMinParallelOrder = 320;
 
 }  // namespace
 
+namespace {
+
+int Workers(Index n) {
+  // A sweep is some n^3 multiply-adds, a third of them in the trailing rows.
+  const double cube = static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n);
+  return n >= kMinParallelOrder ? worker_count(cube) : 1;
+}
+
+}  // namespace
+
+std::ptrdiff_t jacobi_pack_floats(std::ptrdiff_t n) {
+  return static_cast<Index>(Workers(n)) * kPanel * n;
+}
+
 void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix& v, int* nrot) {
   const bool avx2 = use_avx2_kernels();
   Solver s{};
@@ -694,9 +708,7 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
   s.full = avx2 ? TransposeCopyFullAvx2 : TransposeCopyFullGeneric;
   s.turnPanel = avx2 ? TurnPanelAvx2 : TurnPanelGeneric;
   s.followGroup = avx2 ? FollowGroupAvx2 : FollowGroupGeneric;
-  // A sweep is some n^3 multiply-adds, a third of them in the trailing rows.
-  const double cube = static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n);
-  const int workers = n >= kMinParallelOrder ? worker_count(cube) : 1;
+  const int workers = Workers(n);
 
   float* A = s.a;
   for (Index p = 0; p < n; ++p) {  // the upper triangle rules; the lower is filled as rows finish
@@ -719,7 +731,7 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
   }
   std::vector<std::atomic<std::uint64_t>> groupDone(static_cast<std::size_t>(n / kFollowGroup + 1));
   s.groupDone = groupDone.data();
-  const Index packFloats = static_cast<Index>(workers) * kPanel * n;
+  const Index packFloats = jacobi_pack_floats(n);
   const fvector packs = vector(1, packFloats);
   s.packs = &packs[1];
 

@@ -82,6 +82,10 @@ void arrays_fit(std::initializer_list<kit_array> arrays);
 // convergence.
 void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix& v, int* nrot);
 
+// The kit storage jacobi takes for itself on an order-n problem: two vectors
+// of n, then one of this many floats (its workers' panel copies).
+std::ptrdiff_t jacobi_pack_floats(std::ptrdiff_t n);
+
 // Sorts d[1..n] into decreasing order by straight selection (among equal
 // values the one found last) and moves the columns of v along.
 void eigsrt(const fvector& d, const fmatrix& v, std::ptrdiff_t n);

@@ -89,8 +89,9 @@ void ShapeRead() {
               {MatchLen, MatchLen},  // EigVec
               {2, MatchLen},         // BasisVectors
               {0, MatchLen},         // EigVal
+              {0, MatchLen},         // jacobi's own
               {0, MatchLen},
-              {0, MatchLen}});
+              {0, jacobi_pack_floats(MatchLen)}});
 
   Template = matrix(0, TemplateSize - 1, 0, MatchLen - 1);
   // The rows are one block. The samples are read in one piece into its second
