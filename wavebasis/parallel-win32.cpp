@@ -33,9 +33,7 @@ DWORD WINAPI WorkerMain(void* arg) {
 }  // namespace
 
 void run_workers(int workers, const std::function<void(int, int)>& body) {
-  const int limit = thread_limit();
-  int wanted = workers - 1;
-  if (limit >= 0 && wanted > limit) wanted = limit;
+  const int wanted = helper_threads(workers);
   std::unique_ptr<Worker[]> threads(wanted > 0 ? new (std::nothrow) Worker[wanted] : nullptr);
   int count = 1;
   int started = 0;

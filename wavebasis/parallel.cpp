@@ -22,4 +22,8 @@ void set_worker_count(int workers) { g_workerCount.store(workers); }
 
 void set_thread_limit(int threads) { g_threadLimit.store(threads); }
 
-int thread_limit() { return g_threadLimit.load(); }
+int helper_threads(int workers) {
+  const int limit = g_threadLimit.load();
+  const int wanted = workers - 1;
+  return limit >= 0 && wanted > limit ? limit : wanted;
+}

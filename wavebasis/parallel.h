@@ -27,4 +27,6 @@ void set_worker_count(int workers);
 // Tests only: run_workers starts at most `threads` threads, as if the system
 // refused the rest (-1: as many as the system allows).
 void set_thread_limit(int threads);
-int thread_limit();
+// The threads run_workers tries to start beside the caller's own: workers - 1,
+// within that limit.
+int helper_threads(int workers);

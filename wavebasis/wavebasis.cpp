@@ -81,7 +81,7 @@ void ShapeRead() {
   TemplateSize = LittleEndianU16(counts);
   MatchLen = LittleEndianU16(counts + 2);
   if (TemplateSize < 1 || MatchLen < 2) Fail(kShapeTooSmall);
-  // Every array of the run, in the order they are made (the last two are the
+  // Every array of the run, in the order they are made (the last three are the
   // solver's), before any sample is read: a run that cannot fit ends now, not
   // after reading gigabytes.
   arrays_fit({{TemplateSize, MatchLen},
