@@ -1,6 +1,7 @@
 // Kit storage on Windows, which commits memory when it is asked for: malloc
 // itself says no when the machine cannot hold the request. The kit's books
 // serve only to tell beforehand whether a run's arrays will fit.
+#include <malloc.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -18,15 +19,19 @@ std::size_t Less(std::size_t a, DWORDLONG b) { return b < a ? static_cast<std::s
 
 }  // namespace
 
+// Arrays start on a cache line, so that vector loads of rows whose length
+// is a multiple of 16 floats never straddle two lines.
+constexpr std::size_t kLine = 64;
+
 void* kit_alloc(std::size_t bytes) {
   if (g_budgetSet && bytes > kit_room()) return nullptr;
-  void* p = std::malloc(bytes);
+  void* p = _aligned_malloc(bytes, kLine);
   if (p) g_held += bytes;
   return p;
 }
 
 void kit_release(void* p, std::size_t bytes) {
-  std::free(p);
+  _aligned_free(p);
   g_held -= bytes;
 }
 
