@@ -183,7 +183,7 @@ struct Turn {
 
 // The rotations of rows first..last, in order: row p's are
 // turns[rowEnd[p - first - 1]..rowEnd[p - first]) (from 0 for the first row).
-struct Batch {
+struct alignas(64) Batch {  // a line of its own: one worker fills it while others read the other
   Turn* turns = nullptr;
   Index* rowEnd = nullptr;
   Index first = 0;
@@ -437,6 +437,10 @@ void FollowGroupAvx2(float* A, Index n, Index p, Index j0, const Turn* t, const 
 
 using FollowFn = void (*)(float*, Index, Index, Index, const Turn*, const Turn*);
 
+struct alignas(64) GroupDone {
+  std::atomic<std::uint64_t> round{0};
+};
+
 // Everything the workers share. Between two meetings, worker 0 alone plans
 // the next phase; during a phase, worker 0 records `filling` while every
 // worker applies `applying` to the panels it claims.
@@ -465,19 +469,21 @@ struct Solver {
   bool done = false;
   bool failed = false;
 
-  CrewBarrier meet;
-  std::atomic<Index> nextPanel{0};
-  std::atomic<bool> recorded{false};  // worker 0 is done with `filling`
+  // Each word that several workers write, or one writes while others
+  // poll it, has a cache line of its own.
+  alignas(64) CrewBarrier meet;
+  alignas(64) std::atomic<Index> nextPanel{0};
+  alignas(64) std::atomic<bool> recorded{false};  // worker 0 is done with `filling`
 
   // The followers of the row just turned, shared out by groups of rows: in
   // one word the row's round (so that a late claim of an earlier row fails),
   // its number of groups and the next group to take.
-  std::atomic<std::uint64_t> followClaim{0};
-  std::atomic<std::uint64_t>* groupDone = nullptr;  // round of each group, once done
+  alignas(64) std::atomic<std::uint64_t> followClaim{0};
+  GroupDone* groupDone = nullptr;  // round of each group, once done
   std::atomic<Index> followRow{0};
   std::atomic<const Turn*> followFirst{nullptr};
   std::atomic<const Turn*> followEnd{nullptr};
-  std::uint64_t round = 0;  // worker 0's: the row shared out last, its groups, those it waited for
+  alignas(64) std::uint64_t round = 0;  // worker 0's: the row shared out last, its groups, those it waited for
   Index roundGroups = 0;
   Index awaited = 0;
 };
@@ -503,7 +509,7 @@ bool ServeFollowers(Solver& s, bool once) {
     const Index j1 = n - j0 < kFollowGroup ? n : j0 + kFollowGroup;
     s.followGroup(s.a, n, p, j0, t, e);
     for (Index j = j0; j < j1; ++j) s.a[j * n + p] = s.a[p * n + j];  // column p is done
-    s.groupDone[next].store(claim >> 2 * kClaimBits, std::memory_order_release);
+    s.groupDone[next].round.store(claim >> 2 * kClaimBits, std::memory_order_release);
     served = true;
     if (once) return served;
   }
@@ -526,7 +532,7 @@ void ShareFollowers(Solver& s, Index p, const Turn* t, const Turn* e) {
 // (counted from its row + 1), doing some of them meanwhile.
 void AwaitFollowers(Solver& s, Index g) {
   for (; s.awaited <= g && s.awaited < s.roundGroups; ++s.awaited)
-    while (s.groupDone[static_cast<std::size_t>(s.awaited)].load(std::memory_order_acquire) != s.round)
+    while (s.groupDone[static_cast<std::size_t>(s.awaited)].round.load(std::memory_order_acquire) != s.round)
       if (!ServeFollowers(s, true)) crew_pause();
 }
 
@@ -536,14 +542,29 @@ void AwaitFollowers(Solver& s, Index g) {
 // (p, q') before it, with the a[q'][q] that row p - 1 left, so each rotation
 // turns rows p and q right of q at once; the pairs left of q, (a[p][j],
 // a[j][q]), wait until the row's rotations are known (ShareFollowers).
+// Asks for row r right of its diagonal, which the next rotation of the row
+// being recorded will turn. Each rotation streams a row of its own, started
+// only when the chain of rotations gets there: without this, rows that have
+// left the core's cache (large orders, or other workers' followers) arrive
+// line by line.
+inline void PrefetchTail(const float* A, Index n, Index r) {
+#if defined(__GNUC__)
+  if (r >= n) return;
+  const float* row = A + r * n;
+  for (Index k = (r + 1) / 16 * 16; k < n; k += 16) __builtin_prefetch(row + k, 1, 3);
+#else
+  (void)A, (void)n, (void)r;
+#endif
+}
+
 void RecordBatch(Solver& s, Batch& b) {
   const Index n = s.n;
   float* A = s.a;
   b.first = s.nextRow;
-  b.count = 0;
-  for (Index p = b.first; p < n - 1 && (p == b.first || b.count + (n - 1 - p) <= s.capacity); ++p) {
+  Index count = 0;  // b.count at the end: kept apart from the Turns it counts
+  for (Index p = b.first; p < n - 1 && (p == b.first || count + (n - 1 - p) <= s.capacity); ++p) {
     float* rowP = A + p * n;
-    const Index rowStart = b.count;
+    const Index rowStart = count;
     AwaitFollowers(s, 0);  // of row p - 1, if any: row p and the next 31
     for (Index q = p + 1; q < n; ++q) {
       JacobiRotation r{};
@@ -555,19 +576,21 @@ void RecordBatch(Solver& s, Batch& b) {
         s.d[p] -= r.shift;
         s.d[q] += r.shift;
         AwaitFollowers(s, (q - p) / kFollowGroup);
+        PrefetchTail(A, n, q + 1);
         s.rotateRows(rowP + q + 1, A + q * n + q + 1, n - q - 1, r.s, r.tau);
         rowP[q] = 0.0f;
-        b.turns[b.count++] = Turn{q, r.s, r.tau};
+        b.turns[count++] = Turn{q, r.s, r.tau};
       }
     }
     AwaitFollowers(s, n);
-    ShareFollowers(s, p, b.turns + rowStart, b.turns + b.count);
-    b.rowEnd[p - b.first] = b.count;
+    ShareFollowers(s, p, b.turns + rowStart, b.turns + count);
+    b.rowEnd[p - b.first] = count;
     b.last = p;
     s.nextRow = p + 1;
   }
   AwaitFollowers(s, n);  // the last row's, before its rotations go to the panels
-  s.rotations += b.count;
+  b.count = count;
+  s.rotations += count;
 }
 
 // Panels of batch b: first those of V^T, then those of the matrix's
@@ -729,7 +752,7 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
     s.batches[i].turns = turns.data() + i * s.capacity;
     s.batches[i].rowEnd = rowEnds.data() + i * n;
   }
-  std::vector<std::atomic<std::uint64_t>> groupDone(static_cast<std::size_t>(n / kFollowGroup + 1));
+  std::vector<GroupDone> groupDone(static_cast<std::size_t>(n / kFollowGroup + 1));
   s.groupDone = groupDone.data();
   const Index packFloats = jacobi_pack_floats(n);
   const fvector packs = vector(1, packFloats);
