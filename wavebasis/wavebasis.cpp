@@ -83,12 +83,14 @@ void ShapeRead() {
   if (TemplateSize < 1 || MatchLen < 2) Fail(kShapeTooSmall);
   // Every array of the run, in the order they are made (the last three are the
   // solver's), before any sample is read: a run that cannot fit ends now, not
-  // after reading gigabytes.
+  // after reading gigabytes. The correlation's copies are gone before the
+  // solver starts, but counted as held: a fraction of CorrMatrix.
   arrays_fit({{TemplateSize, MatchLen},
               {MatchLen, MatchLen},  // CorrMatrix
               {MatchLen, MatchLen},  // EigVec
               {2, MatchLen},         // BasisVectors
               {0, MatchLen},         // EigVal
+              {0, correlation_pack_floats(MatchLen)},  // correlation_sums' own
               {0, MatchLen},         // jacobi's own
               {0, MatchLen},
               {0, jacobi_pack_floats(MatchLen)}});
