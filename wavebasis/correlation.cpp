@@ -10,7 +10,6 @@
 
 #include <cstring>
 
-#include "crew.h"
 #include "parallel.h"
 #include "simd.h"
 
@@ -36,11 +35,19 @@ struct Problem {
   const float* w;  // waveform k at w + k * m
   std::ptrdiff_t n, m;
   float* c;        // element (i, j) at c + i * m + j
-  float* packs;    // two chunks, copied by columns: one filled while the other is read
+  float* packs;    // two copied chunks a worker: one filled while the other is read
   std::ptrdiff_t chunk;      // waveforms per chunk
   std::ptrdiff_t packFloats; // floats per copied chunk
-  CrewBarrier* meet;
 };
+
+// Waveforms in the chunk that starts at k0 (none past the end).
+std::ptrdiff_t ChunkAt(const Problem& p, std::ptrdiff_t k0) {
+  return p.n - k0 < p.chunk ? (p.n > k0 ? p.n - k0 : 0) : p.chunk;
+}
+
+int Workers(std::ptrdiff_t n, std::ptrdiff_t m) {
+  return worker_count(static_cast<double>(n) * static_cast<double>(m) * static_cast<double>(m) / 2);
+}
 
 // Copies waveforms k0 + from..k0 + to - 1 of the chunk that starts at k0
 // into `pack`: strip s holds columns s * cols.. of each waveform in turn, cols
@@ -130,43 +137,38 @@ void Tile(const Problem& p, const float* a, const float* b, std::ptrdiff_t waves
 #endif
 
 // Thread t of `workers` takes the row blocks t, t + workers, ...: the blocks
-// shrink along the triangle, so interleaving balances the work. While the
-// threads read one copied chunk, each copies its share of the next into the
-// other, a piece after each of its row blocks, so that the copy's wait for
-// memory overlaps arithmetic; the threads meet once a chunk, and the copy of
-// chunk c + 2 starts only after all have read chunk c. For each block the
-// thread copies the block's 4 samples of every waveform into one strip, which
-// stays in the first-level cache while the tiles of the block walk the chunk.
+// shrink along the triangle, so interleaving balances the work. Each thread
+// copies the chunks for itself, into two copies of its own: while it reads
+// one, it fills the other with the next chunk, a piece after each of its row
+// blocks, so that the copy's wait for memory overlaps arithmetic. (One copy
+// shared by all threads would be made once, but the threads would have to
+// wait for one another at every chunk, and each would read most of it from
+// another core's cache: slower, measured.) For each block the thread also
+// copies the block's 4 samples of every waveform into one strip, which stays
+// in the first-level cache while the tiles of the block walk the chunk.
 template <typename V>
 WB_ALWAYS_INLINE void WorkerBody(const Problem& p, int t, int workers) {
   constexpr std::ptrdiff_t cols = 2 * sizeof(V) / sizeof(float);
-  float strip[kStripWaves * kTileRows];
+  if (t * kTileRows >= p.m) return;
   const std::ptrdiff_t blocks = (p.m - 1 - t * kTileRows) / (workers * kTileRows) + 1;
-  // Where thread `thread` starts its share of the chunk at k0.
-  const auto bound = [&](std::ptrdiff_t k0, std::ptrdiff_t thread) {
-    const std::ptrdiff_t waves = p.n - k0 < p.chunk ? p.n - k0 : p.chunk;
-    return waves * thread / workers;
-  };
-  PackWaves<cols>(p, 0, bound(0, t), bound(0, t + 1), p.packs);
-  crew_wait(*p.meet, workers);
+  float* const packs[2] = {p.packs + 2 * t * p.packFloats, p.packs + (2 * t + 1) * p.packFloats};
+  float strip[kStripWaves * kTileRows];
+  PackWaves<cols>(p, 0, 0, ChunkAt(p, 0), packs[0]);
   for (std::ptrdiff_t k0 = 0, c = 0; k0 < p.n; k0 += p.chunk, ++c) {
-    const std::ptrdiff_t waves = p.n - k0 < p.chunk ? p.n - k0 : p.chunk;
-    const float* pack = p.packs + (c % 2) * p.packFloats;
-    float* next = p.packs + (1 - c % 2) * p.packFloats;
+    const std::ptrdiff_t waves = ChunkAt(p, k0);
+    const float* pack = packs[c % 2];
     const std::ptrdiff_t k0next = k0 + p.chunk;
-    const std::ptrdiff_t lo = k0next < p.n ? bound(k0next, t) : 0, hi = k0next < p.n ? bound(k0next, t + 1) : 0;
-    std::ptrdiff_t done = lo, block = 0;
+    const std::ptrdiff_t wavesNext = ChunkAt(p, k0next);
+    std::ptrdiff_t done = 0, block = 0;
     for (std::ptrdiff_t i0 = t * kTileRows; i0 < p.m; i0 += workers * kTileRows) {
       const std::ptrdiff_t s0 = i0 / cols * cols;
       const float* own = pack + s0 * p.chunk + (i0 - s0);
       for (std::ptrdiff_t k = 0; k < waves; ++k) std::memcpy(strip + k * kTileRows, own + k * cols, sizeof(float) * kTileRows);
       for (std::ptrdiff_t j0 = s0; j0 < p.m; j0 += cols) Tile<V>(p, strip, pack + j0 * p.chunk, waves, i0, j0);
-      const std::ptrdiff_t upto = lo + (hi - lo) * ++block / blocks;
-      PackWaves<cols>(p, k0next, done, upto, next);
+      const std::ptrdiff_t upto = wavesNext * ++block / blocks;
+      PackWaves<cols>(p, k0next, done, upto, packs[1 - c % 2]);
       done = upto;
     }
-    PackWaves<cols>(p, k0next, done, hi, next);
-    crew_wait(*p.meet, workers);
   }
 }
 
@@ -178,16 +180,17 @@ WB_TARGET_AVX2 void WorkerAvx2(const Problem& p, int t, int workers) { WorkerBod
 
 }  // namespace
 
-std::ptrdiff_t correlation_pack_floats(std::ptrdiff_t m) { return 2 * ChunkWaves(m) * RoundUp(m, kMaxTileCols); }
+std::ptrdiff_t correlation_pack_floats(std::ptrdiff_t n, std::ptrdiff_t m) {
+  return Workers(n, m) * 2 * ChunkWaves(m) * RoundUp(m, kMaxTileCols);
+}
 
 void correlation_sums(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, const fmatrix& c) {
-  const std::ptrdiff_t packFloats = correlation_pack_floats(m);
+  const int workers = Workers(n, m);
+  const std::ptrdiff_t packFloats = correlation_pack_floats(n, m);
   const fvector packs = vector(1, packFloats);
-  CrewBarrier meet;
-  const Problem p{&w[0][0], n, m, &c[1][1], &packs[1], ChunkWaves(m), packFloats / 2, &meet};
+  const Problem p{&w[0][0], n, m, &c[1][1], &packs[1], ChunkWaves(m), packFloats / (2 * workers)};
   std::memset(p.c, 0, sizeof(float) * static_cast<std::size_t>(m * m));
   const auto worker = use_avx2_kernels() ? WorkerAvx2 : WorkerGeneric;
-  const int workers = worker_count(static_cast<double>(n) * static_cast<double>(m) * static_cast<double>(m) / 2);
   run_workers(workers, [&](int t, int count) { worker(p, t, count); });
   free_vector(packs, 1, packFloats);
   // Tiles on the diagonal also filled part of the lower triangle; the mirror
