@@ -23,6 +23,7 @@ constexpr std::ptrdiff_t kMaxTileCols = 16;
 // at most kStripWaves, the length of a row block's strip on the stack.
 constexpr std::ptrdiff_t kChunkFloats = 32768;
 constexpr std::ptrdiff_t kStripWaves = 256;
+constexpr std::ptrdiff_t kMirrorBlock = 32;
 
 std::ptrdiff_t ChunkWaves(std::ptrdiff_t m) {
   const std::ptrdiff_t waves = kChunkFloats / m;
@@ -79,10 +80,11 @@ WB_ALWAYS_INLINE void Store(float* x, const V& v) { std::memcpy(x, &v, sizeof v)
 
 // Tile (i0, j0) over `waves` waveforms: the rows' samples from `a`, 4 a
 // waveform, the columns' from `b`, two vectors a waveform. The 8 accumulators
-// live in registers for the chunk. A tile that overhangs the matrix works in
-// a copy and writes back only what is inside.
+// live in registers for the chunk; on the first chunk they start from zero,
+// not from c, which is never cleared. A tile that overhangs the matrix works
+// in a copy and writes back only what is inside.
 template <typename V>
-WB_ALWAYS_INLINE void Tile(const Problem& p, const float* a, const float* b, std::ptrdiff_t waves, std::ptrdiff_t i0, std::ptrdiff_t j0) {
+WB_ALWAYS_INLINE void Tile(const Problem& p, const float* a, const float* b, std::ptrdiff_t waves, bool first, std::ptrdiff_t i0, std::ptrdiff_t j0) {
   constexpr std::ptrdiff_t L = sizeof(V) / sizeof(float);
   constexpr std::ptrdiff_t cols = 2 * L;
   const std::ptrdiff_t rows = p.m - i0 < kTileRows ? p.m - i0 : kTileRows;
@@ -93,14 +95,16 @@ WB_ALWAYS_INLINE void Tile(const Problem& p, const float* a, const float* b, std
   std::ptrdiff_t ld = p.m;
   if (rows < kTileRows || width < cols) {
     std::memset(edge, 0, sizeof edge);
-    for (std::ptrdiff_t r = 0; r < rows; ++r) std::memcpy(edge[r], c0 + r * p.m, sizeof(float) * static_cast<std::size_t>(width));
+    for (std::ptrdiff_t r = 0; r < rows && !first; ++r) std::memcpy(edge[r], c0 + r * p.m, sizeof(float) * static_cast<std::size_t>(width));
     t = &edge[0][0], ld = cols;
   }
-  V a00, a01, a10, a11, a20, a21, a30, a31;
-  Load(a00, t), Load(a01, t + L);
-  Load(a10, t + ld), Load(a11, t + ld + L);
-  Load(a20, t + 2 * ld), Load(a21, t + 2 * ld + L);
-  Load(a30, t + 3 * ld), Load(a31, t + 3 * ld + L);
+  V a00{}, a01{}, a10{}, a11{}, a20{}, a21{}, a30{}, a31{};
+  if (!first) {
+    Load(a00, t), Load(a01, t + L);
+    Load(a10, t + ld), Load(a11, t + ld + L);
+    Load(a20, t + 2 * ld), Load(a21, t + 2 * ld + L);
+    Load(a30, t + 3 * ld), Load(a31, t + 3 * ld + L);
+  }
   for (std::ptrdiff_t k = 0; k < waves; ++k, a += kTileRows, b += cols) {
     V b0, b1;
     Load(b0, b), Load(b1, b + L);
@@ -123,13 +127,13 @@ typedef float v8sf[8];
 
 // Plain scalar code, the same arithmetic.
 template <typename V>
-void Tile(const Problem& p, const float* a, const float* b, std::ptrdiff_t waves, std::ptrdiff_t i0, std::ptrdiff_t j0) {
+void Tile(const Problem& p, const float* a, const float* b, std::ptrdiff_t waves, bool first, std::ptrdiff_t i0, std::ptrdiff_t j0) {
   constexpr std::ptrdiff_t cols = 2 * sizeof(V) / sizeof(float);
   const std::ptrdiff_t rows = p.m - i0 < kTileRows ? p.m - i0 : kTileRows;
   const std::ptrdiff_t width = p.m - j0 < cols ? p.m - j0 : cols;
   for (std::ptrdiff_t r = 0; r < rows; ++r)
     for (std::ptrdiff_t q = 0; q < width; ++q) {
-      float acc = p.c[(i0 + r) * p.m + j0 + q];
+      float acc = first ? 0 : p.c[(i0 + r) * p.m + j0 + q];
       for (std::ptrdiff_t k = 0; k < waves; ++k) acc += a[k * kTileRows + r] * b[k * cols + q];
       p.c[(i0 + r) * p.m + j0 + q] = acc;
     }
@@ -164,7 +168,7 @@ WB_ALWAYS_INLINE void WorkerBody(const Problem& p, int t, int workers) {
       const std::ptrdiff_t s0 = i0 / cols * cols;
       const float* own = pack + s0 * p.chunk + (i0 - s0);
       for (std::ptrdiff_t k = 0; k < waves; ++k) std::memcpy(strip + k * kTileRows, own + k * cols, sizeof(float) * kTileRows);
-      for (std::ptrdiff_t j0 = s0; j0 < p.m; j0 += cols) Tile<V>(p, strip, pack + j0 * p.chunk, waves, i0, j0);
+      for (std::ptrdiff_t j0 = s0; j0 < p.m; j0 += cols) Tile<V>(p, strip, pack + j0 * p.chunk, waves, k0 == 0, i0, j0);
       const std::ptrdiff_t upto = wavesNext * ++block / blocks;
       PackWaves<cols>(p, k0next, done, upto, packs[1 - c % 2]);
       done = upto;
@@ -189,12 +193,15 @@ void correlation_sums(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, cons
   const std::ptrdiff_t packFloats = correlation_pack_floats(n, m);
   const fvector packs = vector(1, packFloats);
   const Problem p{&w[0][0], n, m, &c[1][1], &packs[1], ChunkWaves(m), packFloats / (2 * workers)};
-  std::memset(p.c, 0, sizeof(float) * static_cast<std::size_t>(m * m));
+  if (n < 1) std::memset(p.c, 0, sizeof(float) * static_cast<std::size_t>(m * m));
   const auto worker = use_avx2_kernels() ? WorkerAvx2 : WorkerGeneric;
   run_workers(workers, [&](int t, int count) { worker(p, t, count); });
   free_vector(packs, 1, packFloats);
   // Tiles on the diagonal also filled part of the lower triangle; the mirror
-  // overwrites it with the same values.
-  for (std::ptrdiff_t i = 0; i < m; ++i)
-    for (std::ptrdiff_t j = i + 1; j < m; ++j) p.c[j * m + i] = p.c[i * m + j];
+  // overwrites it with the same values, in blocks, so that the columns it
+  // writes stay in cache.
+  for (std::ptrdiff_t i0 = 0; i0 < m; i0 += kMirrorBlock)
+    for (std::ptrdiff_t j0 = i0; j0 < m; j0 += kMirrorBlock)
+      for (std::ptrdiff_t i = i0; i < i0 + kMirrorBlock && i < m; ++i)
+        for (std::ptrdiff_t j = j0 > i ? j0 : i + 1; j < j0 + kMirrorBlock && j < m; ++j) p.c[j * m + i] = p.c[i * m + j];
 }
