@@ -21,8 +21,12 @@ constexpr std::ptrdiff_t kMaxTileCols = 16;
 // Waveforms per chunk: about 128 KiB of them, so that a chunk stays in the
 // second-level cache while every tile of a thread walks it; at least 16, and
 // at most kStripWaves, the length of a row block's strip on the stack.
-constexpr std::ptrdiff_t kChunkFloats = 32768;
-constexpr std::ptrdiff_t kStripWaves = 256;
+#ifndef CORR_CHUNK
+#define CORR_CHUNK 32768
+#define CORR_STRIP 256
+#endif
+constexpr std::ptrdiff_t kChunkFloats = CORR_CHUNK;
+constexpr std::ptrdiff_t kStripWaves = CORR_STRIP;
 constexpr std::ptrdiff_t kMirrorBlock = 32;
 
 std::ptrdiff_t ChunkWaves(std::ptrdiff_t m) {
@@ -50,15 +54,17 @@ int Workers(std::ptrdiff_t n, std::ptrdiff_t m) {
   return worker_count(static_cast<double>(n) * static_cast<double>(m) * static_cast<double>(m) / 2);
 }
 
-// Copies waveforms k0 + from..k0 + to - 1 of the chunk that starts at k0
-// into `pack`: strip s holds columns s * cols.. of each waveform in turn, cols
-// floats a waveform, the columns past m as zeros.
+// Copies columns j0.. (a multiple of cols) of waveforms k0 + from..k0 + to - 1
+// of the chunk that starts at k0 into `pack`: strip s holds columns
+// s * cols.. of each waveform in turn, cols floats a waveform, the columns
+// past m as zeros.
 template <std::ptrdiff_t cols>
-void PackWaves(const Problem& p, std::ptrdiff_t k0, std::ptrdiff_t from, std::ptrdiff_t to, float* pack) {
+void PackWaves(const Problem& p, std::ptrdiff_t k0, std::ptrdiff_t from, std::ptrdiff_t to, std::ptrdiff_t j0, float* pack) {
+  const std::ptrdiff_t first = j0;
   for (std::ptrdiff_t k = from; k < to; ++k) {
     const float* x = p.w + (k0 + k) * p.m;
-    float* strip = pack + k * cols;
-    std::ptrdiff_t j0 = 0;
+    float* strip = pack + first * p.chunk + k * cols;
+    j0 = first;
     for (; j0 + cols <= p.m; j0 += cols, strip += p.chunk * cols) std::memcpy(strip, x + j0, sizeof(float) * cols);
     if (j0 < p.m) {
       for (std::ptrdiff_t q = 0; q < cols; ++q) strip[q] = j0 + q < p.m ? x[j0 + q] : 0;
@@ -140,8 +146,36 @@ void Tile(const Problem& p, const float* a, const float* b, std::ptrdiff_t waves
 }
 #endif
 
-// Thread t of `workers` takes the row blocks t, t + workers, ...: the blocks
-// shrink along the triangle, so interleaving balances the work. Each thread
+// The share of thread t of `workers`: about a workers-th of the tiles, taken
+// in order along the rows, from tile qlo of row block lo to the tile before
+// qhi of block hi - 1. The blocks shrink along the triangle, so the last
+// threads take more of them, but need only the last columns.
+struct Share {
+  std::ptrdiff_t lo, qlo, hi, qhi;
+};
+
+template <std::ptrdiff_t cols>
+std::ptrdiff_t TilesInBlock(const Problem& p, std::ptrdiff_t b) {
+  return (p.m + cols - 1) / cols - b * kTileRows / cols;
+}
+
+template <std::ptrdiff_t cols>
+Share ThreadShare(const Problem& p, int t, int workers) {
+  const std::ptrdiff_t blocks = (p.m + kTileRows - 1) / kTileRows;
+  std::ptrdiff_t total = 0;
+  for (std::ptrdiff_t b = 0; b < blocks; ++b) total += TilesInBlock<cols>(p, b);
+  const std::ptrdiff_t start = total * t / workers, end = total * (t + 1) / workers;
+  Share s{0, 0, 0, 0};  // hi 0: nothing
+  if (start == end) return s;
+  for (std::ptrdiff_t b = 0, before = 0; b < blocks; before += TilesInBlock<cols>(p, b++)) {
+    const std::ptrdiff_t after = before + TilesInBlock<cols>(p, b);
+    if (before <= start && start < after) s.lo = b, s.qlo = start - before;
+    if (before < end && end <= after) s.hi = b + 1, s.qhi = end - before;
+  }
+  return s;
+}
+
+// Each thread
 // copies the chunks for itself, into two copies of its own: while it reads
 // one, it fills the other with the next chunk, a piece after each of its row
 // blocks, so that the copy's wait for memory overlaps arithmetic. (One copy
@@ -153,24 +187,30 @@ void Tile(const Problem& p, const float* a, const float* b, std::ptrdiff_t waves
 template <typename V>
 WB_ALWAYS_INLINE void WorkerBody(const Problem& p, int t, int workers) {
   constexpr std::ptrdiff_t cols = 2 * sizeof(V) / sizeof(float);
-  if (t * kTileRows >= p.m) return;
-  const std::ptrdiff_t blocks = (p.m - 1 - t * kTileRows) / (workers * kTileRows) + 1;
+  const Share share = ThreadShare<cols>(p, t, workers);
+  if (share.hi == 0) return;
+  const std::ptrdiff_t blocks = share.hi - share.lo, j0own = share.lo * kTileRows / cols * cols;
   float* const packs[2] = {p.packs + 2 * t * p.packFloats, p.packs + (2 * t + 1) * p.packFloats};
   float strip[kStripWaves * kTileRows];
-  PackWaves<cols>(p, 0, 0, ChunkAt(p, 0), packs[0]);
+  PackWaves<cols>(p, 0, 0, ChunkAt(p, 0), j0own, packs[0]);
   for (std::ptrdiff_t k0 = 0, c = 0; k0 < p.n; k0 += p.chunk, ++c) {
     const std::ptrdiff_t waves = ChunkAt(p, k0);
     const float* pack = packs[c % 2];
     const std::ptrdiff_t k0next = k0 + p.chunk;
     const std::ptrdiff_t wavesNext = ChunkAt(p, k0next);
-    std::ptrdiff_t done = 0, block = 0;
-    for (std::ptrdiff_t i0 = t * kTileRows; i0 < p.m; i0 += workers * kTileRows) {
-      const std::ptrdiff_t s0 = i0 / cols * cols;
+    std::ptrdiff_t done = 0;
+    for (std::ptrdiff_t b = share.lo; b < share.hi; ++b) {
+      const std::ptrdiff_t i0 = b * kTileRows, s0 = i0 / cols * cols;
+      const std::ptrdiff_t q0 = b == share.lo ? share.qlo : 0;
+      const std::ptrdiff_t q1 = b == share.hi - 1 ? share.qhi : TilesInBlock<cols>(p, b);
       const float* own = pack + s0 * p.chunk + (i0 - s0);
       for (std::ptrdiff_t k = 0; k < waves; ++k) std::memcpy(strip + k * kTileRows, own + k * cols, sizeof(float) * kTileRows);
-      for (std::ptrdiff_t j0 = s0; j0 < p.m; j0 += cols) Tile<V>(p, strip, pack + j0 * p.chunk, waves, k0 == 0, i0, j0);
-      const std::ptrdiff_t upto = wavesNext * ++block / blocks;
-      PackWaves<cols>(p, k0next, done, upto, packs[1 - c % 2]);
+      for (std::ptrdiff_t q = q0; q < q1; ++q) {
+        const std::ptrdiff_t j0 = s0 + q * cols;
+        Tile<V>(p, strip, pack + j0 * p.chunk, waves, k0 == 0, i0, j0);
+      }
+      const std::ptrdiff_t upto = wavesNext * (b - share.lo + 1) / blocks;
+      PackWaves<cols>(p, k0next, done, upto, j0own, packs[1 - c % 2]);
       done = upto;
     }
   }
