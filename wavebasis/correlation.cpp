@@ -1,11 +1,13 @@
 // Correlation sums, fast: the upper triangle in register tiles of 4 rows by
-// two vectors of columns, the waveforms streamed in chunks that stay in cache,
-// and the row blocks shared among threads. The workers first copy each chunk
-// together into column strips of a tile's width, so that a tile reads one
-// contiguous run instead of a sample a row apart (with a power-of-two row
-// length those would all fall into a few cache sets). Every element is still
-// summed on its own, product by product in waveform order, so the result is
-// bit for bit that of the plain loops.
+// two vectors of columns (8 and 16 columns on the generic and the AVX2 path),
+// the waveforms streamed in chunks that stay in cache, and the tiles shared
+// among threads in runs along the rows. Each thread copies every chunk, the
+// columns it needs, into strips of a tile's width, so that a tile reads one
+// contiguous run instead of samples a row apart (with a power-of-two row
+// length those all fall into a few cache sets, and come from the second-level
+// cache every time). Every element is still summed on its own, product by
+// product in waveform order, so the result is bit for bit that of the plain
+// loops.
 #include "correlation.h"
 
 #include <cstring>
@@ -21,12 +23,8 @@ constexpr std::ptrdiff_t kMaxTileCols = 16;
 // Waveforms per chunk: about 128 KiB of them, so that a chunk stays in the
 // second-level cache while every tile of a thread walks it; at least 16, and
 // at most kStripWaves, the length of a row block's strip on the stack.
-#ifndef CORR_CHUNK
-#define CORR_CHUNK 32768
-#define CORR_STRIP 256
-#endif
-constexpr std::ptrdiff_t kChunkFloats = CORR_CHUNK;
-constexpr std::ptrdiff_t kStripWaves = CORR_STRIP;
+constexpr std::ptrdiff_t kChunkFloats = 32768;
+constexpr std::ptrdiff_t kStripWaves = 256;
 constexpr std::ptrdiff_t kMirrorBlock = 32;
 
 std::ptrdiff_t ChunkWaves(std::ptrdiff_t m) {
@@ -54,17 +52,16 @@ int Workers(std::ptrdiff_t n, std::ptrdiff_t m) {
   return worker_count(static_cast<double>(n) * static_cast<double>(m) * static_cast<double>(m) / 2);
 }
 
-// Copies columns j0.. (a multiple of cols) of waveforms k0 + from..k0 + to - 1
+// Copies columns j1.. (a multiple of cols) of waveforms k0 + from..k0 + to - 1
 // of the chunk that starts at k0 into `pack`: strip s holds columns
 // s * cols.. of each waveform in turn, cols floats a waveform, the columns
 // past m as zeros.
 template <std::ptrdiff_t cols>
-void PackWaves(const Problem& p, std::ptrdiff_t k0, std::ptrdiff_t from, std::ptrdiff_t to, std::ptrdiff_t j0, float* pack) {
-  const std::ptrdiff_t first = j0;
+void PackWaves(const Problem& p, std::ptrdiff_t k0, std::ptrdiff_t from, std::ptrdiff_t to, std::ptrdiff_t j1, float* pack) {
   for (std::ptrdiff_t k = from; k < to; ++k) {
     const float* x = p.w + (k0 + k) * p.m;
-    float* strip = pack + first * p.chunk + k * cols;
-    j0 = first;
+    float* strip = pack + j1 * p.chunk + k * cols;
+    std::ptrdiff_t j0 = j1;
     for (; j0 + cols <= p.m; j0 += cols, strip += p.chunk * cols) std::memcpy(strip, x + j0, sizeof(float) * cols);
     if (j0 < p.m) {
       for (std::ptrdiff_t q = 0; q < cols; ++q) strip[q] = j0 + q < p.m ? x[j0 + q] : 0;
@@ -175,12 +172,11 @@ Share ThreadShare(const Problem& p, int t, int workers) {
   return s;
 }
 
-// Each thread
-// copies the chunks for itself, into two copies of its own: while it reads
-// one, it fills the other with the next chunk, a piece after each of its row
-// blocks, so that the copy's wait for memory overlaps arithmetic. (One copy
-// shared by all threads would be made once, but the threads would have to
-// wait for one another at every chunk, and each would read most of it from
+// Each thread copies the chunks for itself, into two copies of its own: while
+// it reads one, it fills the other with the next chunk, a piece after each of
+// its row blocks, so that the copy's wait for memory overlaps arithmetic. (One
+// copy shared by all threads would be made once, but the threads would have
+// to wait for one another at every chunk, and each would read most of it from
 // another core's cache: slower, measured.) For each block the thread also
 // copies the block's 4 samples of every waveform into one strip, which stays
 // in the first-level cache while the tiles of the block walk the chunk.
