@@ -21,15 +21,18 @@ constexpr std::ptrdiff_t kTileRows = 4;
 // The widest tile, in columns (the AVX2 kernels').
 constexpr std::ptrdiff_t kMaxTileCols = 16;
 // Waveforms per chunk: about 128 KiB of them, so that a chunk stays in the
-// second-level cache while every tile of a thread walks it; at least 16, and
-// at most kStripWaves, the length of a row block's strip on the stack.
+// second-level cache while every tile of a thread walks it; at most
+// kStripWaves, the length of a row block's strip on the stack, and at least
+// kMinWaves, so that a tile's arithmetic outweighs loading and storing its
+// sums (a sixth faster at 2048 samples than 16 waveforms).
 constexpr std::ptrdiff_t kChunkFloats = 32768;
 constexpr std::ptrdiff_t kStripWaves = 256;
+constexpr std::ptrdiff_t kMinWaves = 32;
 constexpr std::ptrdiff_t kMirrorBlock = 32;
 
 std::ptrdiff_t ChunkWaves(std::ptrdiff_t m) {
   const std::ptrdiff_t waves = kChunkFloats / m;
-  return waves < 16 ? 16 : waves > kStripWaves ? kStripWaves : waves;
+  return waves < kMinWaves ? kMinWaves : waves > kStripWaves ? kStripWaves : waves;
 }
 
 std::ptrdiff_t RoundUp(std::ptrdiff_t x, std::ptrdiff_t to) { return (x + to - 1) / to * to; }

@@ -84,8 +84,8 @@ void ShapeRead() {
   // Every array of the run, in the order they are made (the last three are the
   // solver's), before any sample is read: a run that cannot fit ends now, not
   // after reading gigabytes. The correlation's copies are gone before the
-  // solver starts, but counted as held: about 256 KiB a worker, or 128 bytes
-  // a sample of long waveforms.
+  // solver starts, but counted as held: about 256 KiB a worker, 256 bytes a
+  // sample a worker for waveforms longer than 1024.
   arrays_fit({{TemplateSize, MatchLen},
               {MatchLen, MatchLen},  // CorrMatrix
               {MatchLen, MatchLen},  // EigVec
