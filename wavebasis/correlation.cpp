@@ -24,7 +24,7 @@ constexpr std::ptrdiff_t kMaxTileCols = 16;
 // second-level cache while every tile of a thread walks it; at most
 // kStripWaves, the length of a row block's strip on the stack, and at least
 // kMinWaves, so that a tile's arithmetic outweighs loading and storing its
-// sums (a sixth faster at 2048 samples than 16 waveforms).
+// sums (at 2048 samples a sixth faster than chunks of 16).
 constexpr std::ptrdiff_t kChunkFloats = 32768;
 constexpr std::ptrdiff_t kStripWaves = 256;
 constexpr std::ptrdiff_t kMinWaves = 32;
