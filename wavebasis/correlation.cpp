@@ -1,8 +1,13 @@
 // Correlation sums, fast: the upper triangle in register tiles of 4 rows by
-// 16 columns, the waveforms streamed in chunks that stay in cache, and the
-// tiles shared among threads. Every element is still summed on its own,
-// product by product in waveform order, so the result is bit for bit that of
-// the plain loops.
+// two vectors of columns (8 and 16 columns on the generic and the AVX2 path),
+// the waveforms streamed in chunks that stay in cache, and the tiles shared
+// among threads in runs along the rows. Each thread copies every chunk, the
+// columns it needs, into strips of a tile's width, so that a tile reads one
+// contiguous run instead of samples a row apart (with a power-of-two row
+// length those all fall into a few cache sets, and come from the second-level
+// cache every time). Every element is still summed on its own, product by
+// product in waveform order, so the result is bit for bit that of the plain
+// loops.
 #include "correlation.h"
 
 #include <cstring>
@@ -13,102 +18,229 @@
 namespace {
 
 constexpr std::ptrdiff_t kTileRows = 4;
-constexpr std::ptrdiff_t kTileCols = 16;
+// The widest tile, in columns (the AVX2 kernels').
+constexpr std::ptrdiff_t kMaxTileCols = 16;
 // Waveforms per chunk: about 128 KiB of them, so that a chunk stays in the
-// second-level cache while every tile of a thread walks it.
+// second-level cache while every tile of a thread walks it; at most
+// kStripWaves, the length of a row block's strip on the stack, and at least
+// kMinWaves, so that a tile's arithmetic outweighs loading and storing its
+// sums (at 2048 samples a sixth faster than chunks of 16).
 constexpr std::ptrdiff_t kChunkFloats = 32768;
+constexpr std::ptrdiff_t kStripWaves = 256;
+constexpr std::ptrdiff_t kMinWaves = 32;
+constexpr std::ptrdiff_t kMirrorBlock = 32;
+
+std::ptrdiff_t ChunkWaves(std::ptrdiff_t m) {
+  const std::ptrdiff_t waves = kChunkFloats / m;
+  return waves < kMinWaves ? kMinWaves : waves > kStripWaves ? kStripWaves : waves;
+}
+
+std::ptrdiff_t RoundUp(std::ptrdiff_t x, std::ptrdiff_t to) { return (x + to - 1) / to * to; }
 
 struct Problem {
   const float* w;  // waveform k at w + k * m
   std::ptrdiff_t n, m;
   float* c;        // element (i, j) at c + i * m + j
+  float* packs;    // two copied chunks a worker: one filled while the other is read
+  std::ptrdiff_t chunk;      // waveforms per chunk
+  std::ptrdiff_t packFloats; // floats per copied chunk
 };
 
-// One tile over waveforms k0..k1-1, any size up to the full tile: plain
-// scalar code, the same arithmetic.
-void EdgeTile(const Problem& p, std::ptrdiff_t k0, std::ptrdiff_t k1, std::ptrdiff_t i0, std::ptrdiff_t j0) {
-  const std::ptrdiff_t rows = p.m - i0 < kTileRows ? p.m - i0 : kTileRows;
-  const std::ptrdiff_t cols = p.m - j0 < kTileCols ? p.m - j0 : kTileCols;
-  float acc[kTileRows][kTileCols];
-  for (std::ptrdiff_t r = 0; r < rows; ++r)
-    for (std::ptrdiff_t q = 0; q < cols; ++q) acc[r][q] = p.c[(i0 + r) * p.m + j0 + q];
-  for (std::ptrdiff_t k = k0; k < k1; ++k) {
-    const float* x = p.w + k * p.m;
-    for (std::ptrdiff_t r = 0; r < rows; ++r)
-      for (std::ptrdiff_t q = 0; q < cols; ++q) acc[r][q] += x[i0 + r] * x[j0 + q];
+// Waveforms in the chunk that starts at k0 (none past the end).
+std::ptrdiff_t ChunkAt(const Problem& p, std::ptrdiff_t k0) {
+  return p.n - k0 < p.chunk ? (p.n > k0 ? p.n - k0 : 0) : p.chunk;
+}
+
+int Workers(std::ptrdiff_t n, std::ptrdiff_t m) {
+  return worker_count(static_cast<double>(n) * static_cast<double>(m) * static_cast<double>(m) / 2);
+}
+
+// Copies columns j1.. (a multiple of cols) of waveforms k0 + from..k0 + to - 1
+// of the chunk that starts at k0 into `pack`: strip s holds columns
+// s * cols.. of each waveform in turn, cols floats a waveform, the columns
+// past m as zeros.
+template <std::ptrdiff_t cols>
+void PackWaves(const Problem& p, std::ptrdiff_t k0, std::ptrdiff_t from, std::ptrdiff_t to, std::ptrdiff_t j1, float* pack) {
+  for (std::ptrdiff_t k = from; k < to; ++k) {
+    const float* x = p.w + (k0 + k) * p.m;
+    float* strip = pack + j1 * p.chunk + k * cols;
+    std::ptrdiff_t j0 = j1;
+    for (; j0 + cols <= p.m; j0 += cols, strip += p.chunk * cols) std::memcpy(strip, x + j0, sizeof(float) * cols);
+    if (j0 < p.m) {
+      for (std::ptrdiff_t q = 0; q < cols; ++q) strip[q] = j0 + q < p.m ? x[j0 + q] : 0;
+    }
   }
-  for (std::ptrdiff_t r = 0; r < rows; ++r)
-    for (std::ptrdiff_t q = 0; q < cols; ++q) p.c[(i0 + r) * p.m + j0 + q] = acc[r][q];
 }
 
 #if defined(__GNUC__)
+typedef float v4sf __attribute__((vector_size(16)));
 typedef float v8sf __attribute__((vector_size(32)));
 
 // By reference, not by value: an 8-lane value in a signature would change
 // the calling convention between the generic and the AVX2 build.
-WB_ALWAYS_INLINE void Load(v8sf& v, const float* x) { std::memcpy(&v, x, sizeof v); }
+template <typename V>
+WB_ALWAYS_INLINE void Load(V& v, const float* x) { std::memcpy(&v, x, sizeof v); }
 
-WB_ALWAYS_INLINE void Store(float* x, const v8sf& v) { std::memcpy(x, &v, sizeof v); }
+template <typename V>
+WB_ALWAYS_INLINE void Store(float* x, const V& v) { std::memcpy(x, &v, sizeof v); }
 
-// A full tile: 8 accumulators of 8 lanes live in registers for the chunk.
-WB_ALWAYS_INLINE void FullTile(const Problem& p, std::ptrdiff_t k0, std::ptrdiff_t k1, std::ptrdiff_t i0, std::ptrdiff_t j0) {
+// Tile (i0, j0) over `waves` waveforms: the rows' samples from `a`, 4 a
+// waveform, the columns' from `b`, two vectors a waveform. The 8 accumulators
+// live in registers for the chunk; on the first chunk they start from zero,
+// not from c, which is never cleared. A tile that overhangs the matrix works
+// in a copy and writes back only what is inside.
+template <typename V>
+WB_ALWAYS_INLINE void Tile(const Problem& p, const float* a, const float* b, std::ptrdiff_t waves, bool first, std::ptrdiff_t i0, std::ptrdiff_t j0) {
+  constexpr std::ptrdiff_t L = sizeof(V) / sizeof(float);
+  constexpr std::ptrdiff_t cols = 2 * L;
+  const std::ptrdiff_t rows = p.m - i0 < kTileRows ? p.m - i0 : kTileRows;
+  const std::ptrdiff_t width = p.m - j0 < cols ? p.m - j0 : cols;
   float* c0 = p.c + i0 * p.m + j0;
-  v8sf a00, a01, a10, a11, a20, a21, a30, a31;
-  Load(a00, c0), Load(a01, c0 + 8);
-  Load(a10, c0 + p.m), Load(a11, c0 + p.m + 8);
-  Load(a20, c0 + 2 * p.m), Load(a21, c0 + 2 * p.m + 8);
-  Load(a30, c0 + 3 * p.m), Load(a31, c0 + 3 * p.m + 8);
-  for (std::ptrdiff_t k = k0; k < k1; ++k) {
-    const float* x = p.w + k * p.m;
-    v8sf b0, b1;
-    Load(b0, x + j0), Load(b1, x + j0 + 8);
-    const float x0 = x[i0], x1 = x[i0 + 1], x2 = x[i0 + 2], x3 = x[i0 + 3];
+  float edge[kTileRows][static_cast<std::size_t>(cols)];
+  float* t = c0;
+  std::ptrdiff_t ld = p.m;
+  if (rows < kTileRows || width < cols) {
+    std::memset(edge, 0, sizeof edge);
+    for (std::ptrdiff_t r = 0; r < rows && !first; ++r) std::memcpy(edge[r], c0 + r * p.m, sizeof(float) * static_cast<std::size_t>(width));
+    t = &edge[0][0], ld = cols;
+  }
+  V a00{}, a01{}, a10{}, a11{}, a20{}, a21{}, a30{}, a31{};
+  if (!first) {
+    Load(a00, t), Load(a01, t + L);
+    Load(a10, t + ld), Load(a11, t + ld + L);
+    Load(a20, t + 2 * ld), Load(a21, t + 2 * ld + L);
+    Load(a30, t + 3 * ld), Load(a31, t + 3 * ld + L);
+  }
+  for (std::ptrdiff_t k = 0; k < waves; ++k, a += kTileRows, b += cols) {
+    V b0, b1;
+    Load(b0, b), Load(b1, b + L);
+    const float x0 = a[0], x1 = a[1], x2 = a[2], x3 = a[3];
     a00 += x0 * b0; a01 += x0 * b1;
     a10 += x1 * b0; a11 += x1 * b1;
     a20 += x2 * b0; a21 += x2 * b1;
     a30 += x3 * b0; a31 += x3 * b1;
   }
-  Store(c0, a00); Store(c0 + 8, a01);
-  Store(c0 + p.m, a10); Store(c0 + p.m + 8, a11);
-  Store(c0 + 2 * p.m, a20); Store(c0 + 2 * p.m + 8, a21);
-  Store(c0 + 3 * p.m, a30); Store(c0 + 3 * p.m + 8, a31);
+  Store(t, a00); Store(t + L, a01);
+  Store(t + ld, a10); Store(t + ld + L, a11);
+  Store(t + 2 * ld, a20); Store(t + 2 * ld + L, a21);
+  Store(t + 3 * ld, a30); Store(t + 3 * ld + L, a31);
+  if (t != c0)
+    for (std::ptrdiff_t r = 0; r < rows; ++r) std::memcpy(c0 + r * p.m, edge[r], sizeof(float) * static_cast<std::size_t>(width));
 }
 #else
-void FullTile(const Problem& p, std::ptrdiff_t k0, std::ptrdiff_t k1, std::ptrdiff_t i0, std::ptrdiff_t j0) { EdgeTile(p, k0, k1, i0, j0); }
+typedef float v4sf[4];
+typedef float v8sf[8];
+
+// Plain scalar code, the same arithmetic.
+template <typename V>
+void Tile(const Problem& p, const float* a, const float* b, std::ptrdiff_t waves, bool first, std::ptrdiff_t i0, std::ptrdiff_t j0) {
+  constexpr std::ptrdiff_t cols = 2 * sizeof(V) / sizeof(float);
+  const std::ptrdiff_t rows = p.m - i0 < kTileRows ? p.m - i0 : kTileRows;
+  const std::ptrdiff_t width = p.m - j0 < cols ? p.m - j0 : cols;
+  for (std::ptrdiff_t r = 0; r < rows; ++r)
+    for (std::ptrdiff_t q = 0; q < width; ++q) {
+      float acc = first ? 0 : p.c[(i0 + r) * p.m + j0 + q];
+      for (std::ptrdiff_t k = 0; k < waves; ++k) acc += a[k * kTileRows + r] * b[k * cols + q];
+      p.c[(i0 + r) * p.m + j0 + q] = acc;
+    }
+}
 #endif
 
-// Thread t of `workers` takes the row blocks t, t + workers, ...: the blocks
-// shrink along the triangle, so interleaving balances the work.
+// The share of thread t of `workers`: about a workers-th of the tiles, taken
+// in order along the rows, from tile qlo of row block lo to the tile before
+// qhi of block hi - 1. The blocks shrink along the triangle, so the last
+// threads take more of them, but need only the last columns.
+struct Share {
+  std::ptrdiff_t lo, qlo, hi, qhi;
+};
+
+template <std::ptrdiff_t cols>
+std::ptrdiff_t TilesInBlock(const Problem& p, std::ptrdiff_t b) {
+  return (p.m + cols - 1) / cols - b * kTileRows / cols;
+}
+
+template <std::ptrdiff_t cols>
+Share ThreadShare(const Problem& p, int t, int workers) {
+  const std::ptrdiff_t blocks = (p.m + kTileRows - 1) / kTileRows;
+  std::ptrdiff_t total = 0;
+  for (std::ptrdiff_t b = 0; b < blocks; ++b) total += TilesInBlock<cols>(p, b);
+  const std::ptrdiff_t start = total * t / workers, end = total * (t + 1) / workers;
+  Share s{0, 0, 0, 0};  // hi 0: nothing
+  if (start == end) return s;
+  for (std::ptrdiff_t b = 0, before = 0; b < blocks; before += TilesInBlock<cols>(p, b++)) {
+    const std::ptrdiff_t after = before + TilesInBlock<cols>(p, b);
+    if (before <= start && start < after) s.lo = b, s.qlo = start - before;
+    if (before < end && end <= after) s.hi = b + 1, s.qhi = end - before;
+  }
+  return s;
+}
+
+// Each thread copies the chunks for itself, into two copies of its own: while
+// it reads one, it fills the other with the next chunk, a piece after each of
+// its row blocks, so that the copy's wait for memory overlaps arithmetic. (One
+// copy shared by all threads would be made once, but the threads would have
+// to wait for one another at every chunk, and each would read most of it from
+// another core's cache: slower, measured.) For each block the thread also
+// copies the block's 4 samples of every waveform into one strip, which stays
+// in the first-level cache while the tiles of the block walk the chunk.
+template <typename V>
 WB_ALWAYS_INLINE void WorkerBody(const Problem& p, int t, int workers) {
-  const std::ptrdiff_t chunk = kChunkFloats / p.m > 16 ? kChunkFloats / p.m : 16;
-  for (std::ptrdiff_t k0 = 0; k0 < p.n; k0 += chunk) {
-    const std::ptrdiff_t k1 = k0 + chunk < p.n ? k0 + chunk : p.n;
-    for (std::ptrdiff_t i0 = t * kTileRows; i0 < p.m; i0 += workers * kTileRows) {
-      for (std::ptrdiff_t j0 = i0 / kTileCols * kTileCols; j0 < p.m; j0 += kTileCols) {
-        if (i0 + kTileRows <= p.m && j0 + kTileCols <= p.m)
-          FullTile(p, k0, k1, i0, j0);
-        else
-          EdgeTile(p, k0, k1, i0, j0);
+  constexpr std::ptrdiff_t cols = 2 * sizeof(V) / sizeof(float);
+  const Share share = ThreadShare<cols>(p, t, workers);
+  if (share.hi == 0) return;
+  const std::ptrdiff_t blocks = share.hi - share.lo, j0own = share.lo * kTileRows / cols * cols;
+  float* const packs[2] = {p.packs + 2 * t * p.packFloats, p.packs + (2 * t + 1) * p.packFloats};
+  float strip[kStripWaves * kTileRows];
+  PackWaves<cols>(p, 0, 0, ChunkAt(p, 0), j0own, packs[0]);
+  for (std::ptrdiff_t k0 = 0, c = 0; k0 < p.n; k0 += p.chunk, ++c) {
+    const std::ptrdiff_t waves = ChunkAt(p, k0);
+    const float* pack = packs[c % 2];
+    const std::ptrdiff_t k0next = k0 + p.chunk;
+    const std::ptrdiff_t wavesNext = ChunkAt(p, k0next);
+    std::ptrdiff_t done = 0;
+    for (std::ptrdiff_t b = share.lo; b < share.hi; ++b) {
+      const std::ptrdiff_t i0 = b * kTileRows, s0 = i0 / cols * cols;
+      const std::ptrdiff_t q0 = b == share.lo ? share.qlo : 0;
+      const std::ptrdiff_t q1 = b == share.hi - 1 ? share.qhi : TilesInBlock<cols>(p, b);
+      const float* own = pack + s0 * p.chunk + (i0 - s0);
+      for (std::ptrdiff_t k = 0; k < waves; ++k) std::memcpy(strip + k * kTileRows, own + k * cols, sizeof(float) * kTileRows);
+      for (std::ptrdiff_t q = q0; q < q1; ++q) {
+        const std::ptrdiff_t j0 = s0 + q * cols;
+        Tile<V>(p, strip, pack + j0 * p.chunk, waves, k0 == 0, i0, j0);
       }
+      const std::ptrdiff_t upto = wavesNext * (b - share.lo + 1) / blocks;
+      PackWaves<cols>(p, k0next, done, upto, j0own, packs[1 - c % 2]);
+      done = upto;
     }
   }
 }
 
-void WorkerGeneric(const Problem& p, int t, int workers) { WorkerBody(p, t, workers); }
+// Vectors of 4 lanes: what every x86-64 processor has, and most others.
+void WorkerGeneric(const Problem& p, int t, int workers) { WorkerBody<v4sf>(p, t, workers); }
 
 // The same code for processors with AVX2: 8 lanes a register instead of 4.
-WB_TARGET_AVX2 void WorkerAvx2(const Problem& p, int t, int workers) { WorkerBody(p, t, workers); }
+WB_TARGET_AVX2 void WorkerAvx2(const Problem& p, int t, int workers) { WorkerBody<v8sf>(p, t, workers); }
 
 }  // namespace
 
+std::ptrdiff_t correlation_pack_floats(std::ptrdiff_t n, std::ptrdiff_t m) {
+  return Workers(n, m) * 2 * ChunkWaves(m) * RoundUp(m, kMaxTileCols);
+}
+
 void correlation_sums(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, const fmatrix& c) {
-  const Problem p{&w[0][0], n, m, &c[1][1]};
-  std::memset(p.c, 0, sizeof(float) * static_cast<std::size_t>(m * m));
+  const int workers = Workers(n, m);
+  const std::ptrdiff_t packFloats = correlation_pack_floats(n, m);
+  const fvector packs = vector(1, packFloats);
+  const Problem p{&w[0][0], n, m, &c[1][1], &packs[1], ChunkWaves(m), packFloats / (2 * workers)};
+  if (n < 1) std::memset(p.c, 0, sizeof(float) * static_cast<std::size_t>(m * m));
   const auto worker = use_avx2_kernels() ? WorkerAvx2 : WorkerGeneric;
-  const int workers = worker_count(static_cast<double>(n) * static_cast<double>(m) * static_cast<double>(m) / 2);
   run_workers(workers, [&](int t, int count) { worker(p, t, count); });
+  free_vector(packs, 1, packFloats);
   // Tiles on the diagonal also filled part of the lower triangle; the mirror
-  // overwrites it with the same values.
-  for (std::ptrdiff_t i = 0; i < m; ++i)
-    for (std::ptrdiff_t j = i + 1; j < m; ++j) p.c[j * m + i] = p.c[i * m + j];
+  // overwrites it with the same values, in blocks, so that the columns it
+  // writes stay in cache.
+  for (std::ptrdiff_t i0 = 0; i0 < m; i0 += kMirrorBlock)
+    for (std::ptrdiff_t j0 = i0; j0 < m; j0 += kMirrorBlock)
+      for (std::ptrdiff_t i = i0; i < i0 + kMirrorBlock && i < m; ++i)
+        for (std::ptrdiff_t j = j0 > i ? j0 : i + 1; j < j0 + kMirrorBlock && j < m; ++j) p.c[j * m + i] = p.c[i * m + j];
 }

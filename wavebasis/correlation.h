@@ -8,3 +8,7 @@
 // and every partial sum is rounded to single precision, so c is exactly
 // symmetric and each element is the same as adding waveform by waveform.
 void correlation_sums(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, const fmatrix& c);
+
+// The kit storage correlation_sums takes for itself on n waveforms of m
+// samples: one vector of this many floats (two copied chunks a worker).
+std::ptrdiff_t correlation_pack_floats(std::ptrdiff_t n, std::ptrdiff_t m);

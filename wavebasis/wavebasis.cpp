@@ -83,12 +83,15 @@ void ShapeRead() {
   if (TemplateSize < 1 || MatchLen < 2) Fail(kShapeTooSmall);
   // Every array of the run, in the order they are made (the last three are the
   // solver's), before any sample is read: a run that cannot fit ends now, not
-  // after reading gigabytes.
+  // after reading gigabytes. The correlation's copies are gone before the
+  // solver starts, but counted as held: about 256 KiB a worker, 256 bytes a
+  // sample a worker for waveforms longer than 1024.
   arrays_fit({{TemplateSize, MatchLen},
               {MatchLen, MatchLen},  // CorrMatrix
               {MatchLen, MatchLen},  // EigVec
               {2, MatchLen},         // BasisVectors
               {0, MatchLen},         // EigVal
+              {0, correlation_pack_floats(TemplateSize, MatchLen)},  // correlation_sums' own
               {0, MatchLen},         // jacobi's own
               {0, MatchLen},
               {0, jacobi_pack_floats(MatchLen)}});
