@@ -694,12 +694,10 @@ Index BatchCapacity(Index n) {
   return c;
 }
 
-// Below kPairOrder one worker does it all: the meetings and the rows moving
-// between caches cost more than another worker saves (measured: at 160 two
-// workers were a little slower than one, at 192 as fast, at 224 and 256 a
-// third faster). Up to kAllOrder at most two: more were no faster there.
-constexpr Index kPairOrder = 192;
-constexpr Index kAllOrder = 320;
+// Below this order one worker does it all: the meetings and the rows moving
+// between caches cost more than the others save (measured: at 256, two
+// workers were no faster than one, at 384 a tenth faster).
+constexpr Index kMinParallelOrder = 320;
 
 }  // namespace
 
@@ -708,9 +706,7 @@ namespace {
 int Workers(Index n) {
   // A sweep is some n^3 multiply-adds, a third of them in the trailing rows.
   const double cube = static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n);
-  if (n < kPairOrder) return 1;
-  const int workers = worker_count(cube);
-  return n < kAllOrder && workers > 2 ? 2 : workers;
+  return n >= kMinParallelOrder ? worker_count(cube) : 1;
 }
 
 }  // namespace

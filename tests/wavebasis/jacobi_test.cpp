@@ -184,9 +184,8 @@ void ExpectPlainLoopsBitForBit(const std::vector<long>& sizes, unsigned seed) {
 }
 
 // Sizes around what the solver splits the work by: 8 x 8 tiles, 32-row
-// groups and 32-column panels, and the orders from which it uses two
-// threads and then all of them.
-const std::vector<long> kBlockSizes = {2, 3, 7, 8, 9, 31, 32, 33, 40, 63, 64, 65, 100, 127, 128, 129, 161, 192, 257, 320, 353};
+// groups and 32-column panels, and the order from which it uses threads.
+const std::vector<long> kBlockSizes = {2, 3, 7, 8, 9, 31, 32, 33, 40, 63, 64, 65, 100, 127, 128, 129, 161, 257, 320, 353};
 
 class JacobiPathTest : public KernelPathTest {};
 INSTANTIATE_KERNEL_PATHS(JacobiPathTest);
