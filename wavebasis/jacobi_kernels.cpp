@@ -1,0 +1,359 @@
+// The solver's inner loops, each built twice: generic, and for processors
+// with AVX2 (chosen at run time). What they do to each element is the
+// textbook arithmetic of jacobi_steps.h; jacobi.cpp decides what runs where.
+#include "jacobi_kernels.h"
+
+#include <cstring>
+
+#include "jacobi_steps.h"
+#include "simd.h"
+#if defined(WB_HAVE_AVX2_DISPATCH)
+#include <immintrin.h>
+#endif
+
+namespace jacobi_kernels {
+
+namespace {
+
+// Both rows, columns 0..n-1 of the pointers given.
+WB_ALWAYS_INLINE void RotateRowsBody(float* __restrict x, float* __restrict y, Index n, float s,
+                                     float tau) {
+  for (Index j = 0; j < n; ++j) {
+    const float g = x[j];
+    const float h = y[j];
+    x[j] = g - s * (h + g * tau);
+    y[j] = h + s * (g - h * tau);
+  }
+}
+
+void RotateRowsGeneric(float* x, float* y, Index n, float s, float tau) {
+  RotateRowsBody(x, y, n, s, tau);
+}
+WB_TARGET_AVX2 void RotateRowsAvx2(float* x, float* y, Index n, float s, float tau) {
+  RotateRowsBody(x, y, n, s, tau);
+}
+
+// dst[c][r] = src[r][c] for r < rows, c < cols, both at most kTile,
+// through a small block that stays in the first-level cache.
+void TransposeCopyPart(const float* src, float* dst, Index stride, Index rows, Index cols) {
+  float t[kTile][kTile];
+  for (Index r = 0; r < rows; ++r)
+    for (Index c = 0; c < cols; ++c) t[c][r] = src[r * stride + c];
+  for (Index c = 0; c < cols; ++c)
+    for (Index r = 0; r < rows; ++r) dst[c * stride + r] = t[c][r];
+}
+
+void TransposeCopyFullGeneric(const float* src, float* dst, Index stride) {
+  TransposeCopyPart(src, dst, stride, kTile, kTile);
+}
+
+#if defined(WB_HAVE_AVX2_DISPATCH)
+// r[i] becomes column i of the 8 x 8 block whose rows were r[0..7].
+WB_TARGET_AVX2 WB_ALWAYS_INLINE void Transpose8(__m256* r) {
+  __m256 t[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+    t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    r[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+    r[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
+    r[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+    r[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
+  }
+  for (int i = 0; i < 4; ++i) {
+    t[i] = _mm256_permute2f128_ps(r[i], r[i + 4], 0x20);
+    t[i + 4] = _mm256_permute2f128_ps(r[i], r[i + 4], 0x31);
+  }
+  for (int i = 0; i < 8; ++i) r[i] = t[i];
+}
+
+// A whole 8 x 8 block in registers: eight row loads, three rounds of
+// shuffles, eight row stores.
+WB_TARGET_AVX2 void TransposeCopyFullAvx2(const float* src, float* dst, Index stride) {
+  __m256 r[8];
+  for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(src + i * stride);
+  Transpose8(r);
+  for (int i = 0; i < 8; ++i) _mm256_storeu_ps(dst + i * stride, r[i]);
+}
+#else
+void TransposeCopyFullAvx2(const float* src, float* dst, Index stride) {
+  TransposeCopyFullGeneric(src, dst, stride);
+}
+#endif
+
+void TransposeCopy(TransposeFn full, const float* src, float* dst, Index stride, Index rows,
+                   Index cols) {
+  if (rows == kTile && cols == kTile) {
+    full(src, dst, stride);
+  } else {
+    TransposeCopyPart(src, dst, stride, rows, cols);
+  }
+}
+
+// Rotates the panel rows x (row p) and y (row q), `cols` columns, through
+// the rotations t..e of row p, in order. Rows live at rows + (r - r0) * stride.
+WB_ALWAYS_INLINE void TurnPart(float* x, float* rows, Index stride, Index r0, Index cols,
+                               const Turn* t, const Turn* e) {
+  for (; t < e; ++t) RotateRowsBody(x, rows + (t->q - r0) * stride, cols, t->s, t->tau);
+}
+
+#if defined(__GNUC__)
+typedef float v8sf __attribute__((vector_size(32)));
+
+// By reference, not by value: an 8-lane value in a signature would change
+// the calling convention between the generic and the AVX2 build.
+WB_ALWAYS_INLINE void Load(v8sf& v, const float* x) { std::memcpy(&v, x, sizeof v); }
+WB_ALWAYS_INLINE void Store(float* x, const v8sf& v) { std::memcpy(x, &v, sizeof v); }
+
+WB_ALWAYS_INLINE void Rotate(v8sf& x, v8sf& y, float s, float tau) {
+  const v8sf g = x;
+  const v8sf h = y;
+  x = g - s * (h + g * tau);
+  y = h + s * (g - h * tau);
+}
+
+// TurnPart for a whole panel row (stride kPanel): row p stays in registers.
+WB_ALWAYS_INLINE void TurnFull(float* x, float* rows, Index r0, const Turn* t, const Turn* e) {
+  v8sf x0, x1, x2, x3;
+  Load(x0, x), Load(x1, x + 8), Load(x2, x + 16), Load(x3, x + 24);
+  for (; t < e; ++t) {
+    float* y = rows + (t->q - r0) * kPanel;
+    v8sf y0, y1, y2, y3;
+    Load(y0, y), Load(y1, y + 8), Load(y2, y + 16), Load(y3, y + 24);
+    Rotate(x0, y0, t->s, t->tau);
+    Rotate(x1, y1, t->s, t->tau);
+    Rotate(x2, y2, t->s, t->tau);
+    Rotate(x3, y3, t->s, t->tau);
+    Store(y, y0), Store(y + 8, y1), Store(y + 16, y2), Store(y + 24, y3);
+  }
+  Store(x, x0), Store(x + 8, x1), Store(x + 16, x2), Store(x + 24, x3);
+}
+#else
+WB_ALWAYS_INLINE void TurnFull(float* x, float* rows, Index r0, const Turn* t, const Turn* e) {
+  TurnPart(x, rows, kPanel, r0, kPanel, t, e);
+}
+#endif
+
+// Applies batch b to a panel of `cols` columns starting at column c0, rows
+// at rows + (r - r0) * stride. With `lower`, rotation (p, q) turns only the
+// columns before p (the matrix's finished columns); else every column.
+WB_ALWAYS_INLINE void TurnPanelBody(const Batch& b, float* rows, Index stride, Index r0, Index c0,
+                                    Index cols, bool lower) {
+  Index begin = 0;
+  for (Index p = b.first; p <= b.last; ++p) {
+    const Index end = b.rowEnd[p - b.first];
+    Index width = cols;
+    if (lower && p - c0 < width) width = p - c0;
+    if (begin < end && width > 0) {
+      float* x = rows + (p - r0) * stride;
+      if (width == kPanel && stride == kPanel) {
+        TurnFull(x, rows, r0, b.turns + begin, b.turns + end);
+      } else {
+        TurnPart(x, rows, stride, r0, width, b.turns + begin, b.turns + end);
+      }
+    }
+    begin = end;
+  }
+}
+
+void TurnPanelGeneric(const Batch& b, float* rows, Index stride, Index r0, Index c0, Index cols,
+                      bool lower) {
+  TurnPanelBody(b, rows, stride, r0, c0, cols, lower);
+}
+WB_TARGET_AVX2 void TurnPanelAvx2(const Batch& b, float* rows, Index stride, Index r0, Index c0,
+                                  Index cols, bool lower) {
+  TurnPanelBody(b, rows, stride, r0, c0, cols, lower);
+}
+
+// The rotations t..e of row p (by increasing q) turn, after the row's own
+// updates, each pair (a[p][j], a[j][q]) with p < j < q: here for the rows
+// j = j0..j0+rows-1, whose a[p][j] are x[0..rows-1], each x in the order of q.
+WB_ALWAYS_INLINE void FollowRows(float* A, Index n, Index j0, Index rows, float* x, const Turn* t,
+                                 const Turn* e) {
+  for (; t < e; ++t)
+    for (Index i = 0; i < rows && j0 + i < t->q; ++i) jacobi_rotate_pair(x[i], A[(j0 + i) * n + t->q], t->s, t->tau);
+}
+
+// FollowRows for the rows from..to-1 after row p, eight at a time.
+void FollowRowsFrom(float* A, Index n, float* rowP, Index from, Index to, const Turn* t, const Turn* e) {
+  for (Index j0 = from; j0 < to; j0 += kTile) {
+    while (t < e && t->q <= j0) ++t;
+    if (t == e) return;
+    const Index rows = to - j0 < kTile ? to - j0 : kTile;
+    float x[kTile];
+    std::memcpy(x, rowP + j0, sizeof(float) * static_cast<std::size_t>(rows));
+    FollowRows(A, n, j0, rows, x, t, e);
+    std::memcpy(rowP + j0, x, sizeof(float) * static_cast<std::size_t>(rows));
+  }
+}
+
+// The followers of row p in rows j0..j0+kFollowGroup-1 (fewer at the end).
+void FollowGroupGeneric(float* A, Index n, Index p, Index j0, const Turn* t, const Turn* e) {
+  FollowRowsFrom(A, n, A + p * n, j0, n - j0 < kFollowGroup ? n : j0 + kFollowGroup, t, e);
+}
+
+#if defined(WB_HAVE_AVX2_DISPATCH)
+// Rows followed at once: four blocks of eight, four independent chains of
+// x, since each rotation of an x waits for the one before.
+constexpr int kFollowBlocks = 4;
+// Columns a block takes at once: a cache line of each of its rows, loaded
+// once. The blocks go skewed, each some chunks behind the one before: with n
+// a power of two the rows' lines at one column share a cache set, and four
+// blocks' lines there would not all stay until they are put back.
+constexpr Index kChunk = 16;
+constexpr int kFollowSkew = 2;
+
+WB_TARGET_AVX2 WB_ALWAYS_INLINE void LoadColumns(const float* A, Index n, Index r0, Index c0,
+                                                 float (*cols)[kTile]) {
+  for (Index h = 0; h < kChunk; h += kTile) {
+    __m256 c[8];
+    for (int i = 0; i < 8; ++i) c[i] = _mm256_loadu_ps(A + (r0 + i) * n + c0 + h);
+    Transpose8(c);
+    for (int i = 0; i < 8; ++i) _mm256_store_ps(cols[h + i], c[i]);
+  }
+}
+
+WB_TARGET_AVX2 WB_ALWAYS_INLINE void StoreColumns(float* A, Index n, Index r0, Index c0,
+                                                  float (*cols)[kTile]) {
+  for (Index h = 0; h < kChunk; h += kTile) {
+    __m256 c[8];
+    for (int i = 0; i < 8; ++i) c[i] = _mm256_load_ps(cols[h + i]);
+    Transpose8(c);
+    for (int i = 0; i < 8; ++i) _mm256_storeu_ps(A + (r0 + i) * n + c0 + h, c[i]);
+  }
+}
+
+// Where one block of eight rows (from r0) stands: its a[p][r0..] in x, the
+// next rotation to apply, the chunk of columns it is in.
+struct FollowBlock {
+  Index r0;
+  Index c0;
+  const Turn* next;
+  const Turn* end;  // of the rotations in chunk c0, while it is loaded
+};
+
+// The same for 32 rows: each block takes the chunks right of it one by one; those wholly right of its rows go as columns, four blocks' at once,
+// and the few that the diagonal crosses, and the last columns, pair by pair.
+WB_TARGET_AVX2 void FollowGroupAvx2(float* A, Index n, Index p, Index j0, const Turn* t, const Turn* e) {
+  static_assert(kFollowGroup == kFollowBlocks * kTile, "a group is the blocks followed at once");
+  alignas(32) float cols[kFollowBlocks][kChunk][kTile];
+  float* rowP = A + p * n;
+  {
+    while (t < e && t->q <= j0) ++t;
+    if (t == e) return;
+    // The last group may have fewer blocks, and rows left over.
+    const Index rows = n - j0 < kFollowGroup ? n - j0 : kFollowGroup;
+    const int count = static_cast<int>(rows / kTile);
+    FollowRowsFrom(A, n, rowP, j0 + count * kTile, j0 + rows, t, e);
+    if (count == 0) return;
+    FollowBlock blocks[kFollowBlocks];
+    __m256 x[kFollowBlocks];
+    for (int b = 0; b < count; ++b) {
+      FollowBlock& f = blocks[b];
+      f.r0 = j0 + kTile * b;
+      f.c0 = (f.r0 + 1) / kChunk * kChunk;
+      f.next = t;
+      while (f.next < e && f.next->q <= f.r0) ++f.next;
+      f.end = f.next;
+      x[b] = _mm256_loadu_ps(rowP + f.r0);
+    }
+    for (int round = 0;; ++round) {
+      bool left = false, loaded[kFollowBlocks], crossed[kFollowBlocks];
+      Index longest = 0;
+      for (int b = 0; b < kFollowBlocks; ++b) {
+        FollowBlock& f = blocks[b];
+        loaded[b] = false;
+        if (b >= count) continue;
+        if (f.next == e) continue;
+        left = true;
+        if (round < kFollowSkew * b) continue;
+        for (;; f.c0 += kChunk) {  // the next chunk with rotations
+          f.end = f.next;
+          while (f.end < e && f.end->q < f.c0 + kChunk) ++f.end;
+          if (f.end != f.next) break;
+        }
+        if (f.c0 <= p || n - f.c0 < kChunk) {  // columns of other workers, or past the row
+          _mm256_storeu_ps(rowP + f.r0, x[b]);
+          FollowRows(A, n, f.r0, kTile, rowP + f.r0, f.next, f.end);
+          x[b] = _mm256_loadu_ps(rowP + f.r0);
+          f.next = f.end;
+          f.c0 += kChunk;
+        } else {
+          LoadColumns(A, n, f.r0, f.c0, cols[b]);
+          loaded[b] = true;
+          crossed[b] = f.c0 < f.r0 + kTile;
+          if (f.end - f.next > longest) longest = f.end - f.next;
+        }
+      }
+      if (!left) break;
+      for (Index i = 0; i < longest; ++i)
+        for (int b = 0; b < kFollowBlocks; ++b) {
+          const FollowBlock& f = blocks[b];
+          if (!loaded[b] || f.next + i >= f.end) continue;
+          const Turn* k = f.next + i;
+          const __m256 s = _mm256_set1_ps(k->s), tau = _mm256_set1_ps(k->tau);
+          float* col = cols[b][k->q - f.c0];
+          const __m256 g = x[b], h = _mm256_load_ps(col);
+          const __m256 x1 = _mm256_sub_ps(g, _mm256_mul_ps(s, _mm256_add_ps(h, _mm256_mul_ps(g, tau))));
+          const __m256 y1 = _mm256_add_ps(h, _mm256_mul_ps(s, _mm256_sub_ps(g, _mm256_mul_ps(h, tau))));
+          if (crossed[b]) {  // the diagonal crosses the chunk: only the rows j < q turn
+            const __m256i before = _mm256_set1_epi32(static_cast<int>(k->q - f.r0));
+            const __m256 turn = _mm256_castsi256_ps(_mm256_cmpgt_epi32(before, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+            x[b] = _mm256_blendv_ps(g, x1, turn);
+            _mm256_store_ps(col, _mm256_blendv_ps(h, y1, turn));
+          } else {
+            x[b] = x1;
+            _mm256_store_ps(col, y1);
+          }
+        }
+      for (int b = 0; b < kFollowBlocks; ++b) {
+        FollowBlock& f = blocks[b];
+        if (!loaded[b]) continue;
+        StoreColumns(A, n, f.r0, f.c0, cols[b]);
+        f.next = f.end;
+        f.c0 += kChunk;
+      }
+    }
+    for (int b = 0; b < count; ++b) _mm256_storeu_ps(rowP + blocks[b].r0, x[b]);
+  }
+}
+#else
+void FollowGroupAvx2(float* A, Index n, Index p, Index j0, const Turn* t, const Turn* e) {
+  FollowGroupGeneric(A, n, p, j0, t, e);
+}
+#endif
+
+}  // namespace
+
+float OffDiagonalSum(const float* a, Index n) {
+  float sum = 0.0f;  // in the textbook order: row by row over the upper triangle
+  for (Index p = 0; p < n; ++p)
+    for (Index q = p + 1; q < n; ++q) sum += std::fabs(a[p * n + q]);
+  return sum;
+}
+
+// Copies the lower triangle of rows and columns from..n-1 over the upper,
+// in bands of two tiles, so that each line read is used whole.
+void LowerToUpper(TransposeFn full, float* a, Index n, Index from) {
+  constexpr Index kBand = 2 * kTile;
+  for (Index i0 = from; i0 < n; i0 += kBand) {
+    const Index i1 = i0 + kBand < n ? i0 + kBand : n;
+    for (Index i = i0; i < i1; ++i)
+      for (Index j = i + 1; j < i1; ++j) a[i * n + j] = a[j * n + i];
+    for (Index j0 = i1; j0 < n; j0 += kTile) {
+      const Index rows = n - j0 < kTile ? n - j0 : kTile;
+      for (Index c = i0; c < i1; c += kTile)
+        TransposeCopy(full, a + j0 * n + c, a + c * n + j0, n, rows, i1 - c < kTile ? i1 - c : kTile);
+    }
+  }
+}
+
+Index PanelWidth(Index n, Index k) { return n - k * kPanel < kPanel ? n - k * kPanel : kPanel; }
+
+Kernels ChooseKernels(bool avx2) {
+  return avx2 ? Kernels{RotateRowsAvx2, TransposeCopyFullAvx2, TurnPanelAvx2, FollowGroupAvx2}
+              : Kernels{RotateRowsGeneric, TransposeCopyFullGeneric, TurnPanelGeneric, FollowGroupGeneric};
+}
+
+}  // namespace jacobi_kernels
