@@ -214,6 +214,10 @@ void RecordBatch(Solver& s, Batch& b) {
     }
     AwaitFollowers(s, n);
     ShareFollowers(s, p, b.turns + rowStart, b.turns + count);
+    // The first group holds the next row's first rotations up, and its rows
+    // are still in this core's cache from the turns just made: take it here
+    // rather than wait for another worker to fetch them.
+    ServeFollowers(s, true);
     b.rowEnd[p - b.first] = count;
     b.last = p;
     s.nextRow = p + 1;
