@@ -30,9 +30,11 @@ constexpr std::ptrdiff_t kStripWaves = 256;
 constexpr std::ptrdiff_t kMinWaves = 32;
 constexpr std::ptrdiff_t kMirrorBlock = 32;
 
-std::ptrdiff_t ChunkWaves(std::ptrdiff_t m) {
+// No more than there are: the copies are sized by it.
+std::ptrdiff_t ChunkWaves(std::ptrdiff_t n, std::ptrdiff_t m) {
   const std::ptrdiff_t waves = kChunkFloats / m;
-  return waves < kMinWaves ? kMinWaves : waves > kStripWaves ? kStripWaves : waves;
+  const std::ptrdiff_t chunk = waves < kMinWaves ? kMinWaves : waves > kStripWaves ? kStripWaves : waves;
+  return n < chunk && n > 0 ? n : chunk;
 }
 
 std::ptrdiff_t RoundUp(std::ptrdiff_t x, std::ptrdiff_t to) { return (x + to - 1) / to * to; }
@@ -224,14 +226,14 @@ WB_TARGET_AVX2 void WorkerAvx2(const Problem& p, int t, int workers) { WorkerBod
 }  // namespace
 
 std::ptrdiff_t correlation_pack_floats(std::ptrdiff_t n, std::ptrdiff_t m) {
-  return Workers(n, m) * 2 * ChunkWaves(m) * RoundUp(m, kMaxTileCols);
+  return Workers(n, m) * 2 * ChunkWaves(n, m) * RoundUp(m, kMaxTileCols);
 }
 
 void correlation_sums(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, const fmatrix& c) {
   const int workers = Workers(n, m);
   const std::ptrdiff_t packFloats = correlation_pack_floats(n, m);
   const fvector packs = vector(1, packFloats);
-  const Problem p{&w[0][0], n, m, &c[1][1], &packs[1], ChunkWaves(m), packFloats / (2 * workers)};
+  const Problem p{&w[0][0], n, m, &c[1][1], &packs[1], ChunkWaves(n, m), packFloats / (2 * workers)};
   if (n < 1) std::memset(p.c, 0, sizeof(float) * static_cast<std::size_t>(m * m));
   const auto worker = use_avx2_kernels() ? WorkerAvx2 : WorkerGeneric;
   run_workers(workers, [&](int t, int count) { worker(p, t, count); });

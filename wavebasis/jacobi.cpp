@@ -82,10 +82,7 @@ struct Solver {
   float* d;      // diagonal now, 0-based
   float* start;  // at the start of the sweep
   float* moved;  // its change during the sweep
-  RotateFn rotateRows;
-  TransposeFn full;
-  PanelFn turnPanel;
-  FollowFn followGroup;
+  Kernels k;  // the generic or the AVX2 builds
   float* packs;  // kPanel * n floats for each worker
   Batch batches[2];
   Index capacity;  // rotations a batch may hold
@@ -137,7 +134,7 @@ bool ServeFollowers(Solver& s, bool once) {
     const Index n = s.n;
     const Index j0 = p + 1 + static_cast<Index>(next) * kFollowGroup;
     const Index j1 = n - j0 < kFollowGroup ? n : j0 + kFollowGroup;
-    s.followGroup(s.a, n, p, j0, t, e);
+    s.k.followGroup(s.a, n, p, j0, t, e);
     for (Index j = j0; j < j1; ++j) s.a[j * n + p] = s.a[p * n + j];  // column p is done
     s.groupDone[next].round.store(claim >> 2 * kClaimBits, std::memory_order_release);
     served = true;
@@ -207,7 +204,7 @@ void RecordBatch(Solver& s, Batch& b) {
         s.d[q] += r.shift;
         AwaitFollowers(s, (q - p) / kFollowGroup);
         PrefetchTail(A, n, q + 1);
-        s.rotateRows(rowP + q + 1, A + q * n + q + 1, n - q - 1, r.s, r.tau);
+        s.k.rotateRows(rowP + q + 1, A + q * n + q + 1, n - q - 1, r.s, r.tau);
         rowP[q] = 0.0f;
         b.turns[count++] = Turn{q, r.s, r.tau};
       }
@@ -238,7 +235,7 @@ void ApplyPanel(Solver& s, const Batch& b, Index k, int worker) {
   const Index n = s.n;
   const Index eigen = (n + kPanel - 1) / kPanel;
   if (k < eigen) {
-    s.turnPanel(b, s.vt + k * kPanel * n, PanelWidth(n, k), 0, 0, PanelWidth(n, k), false);
+    s.k.turnPanel(b, s.vt + k * kPanel * n, PanelWidth(n, k), 0, 0, PanelWidth(n, k), false);
     return;
   }
   const Index c0 = (k - eigen) * kPanel;
@@ -246,7 +243,7 @@ void ApplyPanel(Solver& s, const Batch& b, Index k, int worker) {
   float* pack = s.packs + static_cast<Index>(worker) * kPanel * n;
   const auto bytes = static_cast<std::size_t>(cols) * sizeof(float);
   for (Index r = b.first; r < n; ++r) std::memcpy(pack + (r - b.first) * kPanel, s.a + r * n + c0, bytes);
-  s.turnPanel(b, pack, kPanel, b.first, c0, cols, true);
+  s.k.turnPanel(b, pack, kPanel, b.first, c0, cols, true);
   for (Index r = b.first; r < n; ++r) std::memcpy(s.a + r * n + c0, pack + (r - b.first) * kPanel, bytes);
 }
 
@@ -277,7 +274,7 @@ void StartSweep(Solver& s) {
 }
 
 void EndSweep(Solver& s) {
-  LowerToUpper(s.full, s.a, s.n, 0);  // the rows before each p, not read again in the sweep
+  LowerToUpper(s.k.full, s.a, s.n, 0);  // the rows before each p, not read again in the sweep
   for (Index p = 0; p < s.n; ++p) {
     s.start[p] += s.moved[p];
     s.d[p] = s.start[p];
@@ -350,7 +347,6 @@ std::ptrdiff_t jacobi_pack_floats(std::ptrdiff_t n) {
 }
 
 void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix& v, int* nrot) {
-  const bool avx2 = use_avx2_kernels();
   Solver s{};
   s.n = n;
   s.a = &a[1][1];
@@ -361,11 +357,7 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
   s.d = &d[1];
   s.start = &start[1];
   s.moved = &moved[1];
-  const Kernels kernels = ChooseKernels(avx2);
-  s.rotateRows = kernels.rotateRows;
-  s.full = kernels.full;
-  s.turnPanel = kernels.turnPanel;
-  s.followGroup = kernels.followGroup;
+  s.k = ChooseKernels(use_avx2_kernels());
   const int workers = Workers(n);
 
   float* A = s.a;

@@ -171,9 +171,6 @@ std::size_t Budget() {
 // system takes a fraction of the page faults to provide them, and the
 // processor a fraction of the address-translation misses to read them.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// Smaller arrays start on a cache line, so that vector loads of rows whose
-// length is a multiple of 16 floats never straddle two lines.
-constexpr std::size_t kLine = 64;
 
 void* Allocate(std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
@@ -185,7 +182,7 @@ void* Allocate(std::size_t bytes) {
   }
 #endif
   void* p = nullptr;
-  return posix_memalign(&p, kLine, bytes) == 0 ? p : nullptr;
+  return posix_memalign(&p, kKitAlignment, bytes) == 0 ? p : nullptr;
 }
 
 }  // namespace

@@ -19,13 +19,9 @@ std::size_t Less(std::size_t a, DWORDLONG b) { return b < a ? static_cast<std::s
 
 }  // namespace
 
-// Arrays start on a cache line, so that vector loads of rows whose length
-// is a multiple of 16 floats never straddle two lines.
-constexpr std::size_t kLine = 64;
-
 void* kit_alloc(std::size_t bytes) {
   if (g_budgetSet && bytes > kit_room()) return nullptr;
-  void* p = _aligned_malloc(bytes, kLine);
+  void* p = _aligned_malloc(bytes, kKitAlignment);
   if (p) g_held += bytes;
   return p;
 }

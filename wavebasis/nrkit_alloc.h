@@ -4,6 +4,10 @@
 
 #include <cstddef>
 
+// Storage starts on a cache line, so that vector loads of rows whose length
+// is a multiple of 16 floats never straddle two lines.
+constexpr std::size_t kKitAlignment = 64;
+
 // Returns `bytes` of storage, or null when the machine cannot give them.
 void* kit_alloc(std::size_t bytes);
 // Releases storage from kit_alloc; `bytes` is the size that was asked for.
