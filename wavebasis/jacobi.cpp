@@ -53,6 +53,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
+#include <cstdio>
 #include <vector>
 
 #include "crew.h"
@@ -65,6 +67,11 @@
 namespace {
 
 using namespace jacobi_kernels;
+
+// The rows of the batch that a column block is done with (all before `next`).
+struct alignas(64) BlockProgress {
+  std::atomic<Index> next{0};
+};
 
 // The round of the row whose followers in one group are done, on a line of its own.
 struct alignas(64) GroupDone {
@@ -113,6 +120,14 @@ struct Solver {
   alignas(64) std::uint64_t round = 0;  // worker 0's: the row shared out last, its groups, those it waited for
   Index roundGroups = 0;
   Index awaited = 0;
+
+  // By column blocks (TurnBlocks): where each row of the batch keeps its
+  // rotations, how many its blocks have found so far, and each block's
+  // next row.
+  bool byBlocks = false;
+  Index* rowSlot = nullptr;
+  Index* rowFound = nullptr;
+  BlockProgress* progress = nullptr;
 };
 
 constexpr int kClaimBits = 16;  // groups of a row: at most 65535 / 32
@@ -134,7 +149,7 @@ bool ServeFollowers(Solver& s, bool once) {
     const Index n = s.n;
     const Index j0 = p + 1 + static_cast<Index>(next) * kFollowGroup;
     const Index j1 = n - j0 < kFollowGroup ? n : j0 + kFollowGroup;
-    s.k.followGroup(s.a, n, p, j0, t, e);
+    s.k.followGroup(s.a, n, p, j0, j1, t, e);
     for (Index j = j0; j < j1; ++j) s.a[j * n + p] = s.a[p * n + j];  // column p is done
     s.groupDone[next].round.store(claim >> 2 * kClaimBits, std::memory_order_release);
     served = true;
@@ -227,7 +242,7 @@ void RecordBatch(Solver& s, Batch& b) {
 // Panels of batch b: first those of V^T, then those of the matrix's
 // finished columns 0..b.last-1, over the rows the batch touches.
 Index PanelCount(const Solver& s, const Batch& b) {
-  const Index columns = b.last;
+  const Index columns = s.byBlocks ? b.last + 1 : b.last;
   return (s.n + kPanel - 1) / kPanel + (columns + kPanel - 1) / kPanel;
 }
 
@@ -235,21 +250,27 @@ void ApplyPanel(Solver& s, const Batch& b, Index k, int worker) {
   const Index n = s.n;
   const Index eigen = (n + kPanel - 1) / kPanel;
   if (k < eigen) {
+    if (b.count == 0) return;
     s.k.turnPanel(b, s.vt + k * kPanel * n, PanelWidth(n, k), 0, 0, PanelWidth(n, k), false);
     return;
   }
   const Index c0 = (k - eigen) * kPanel;
-  const Index cols = b.last - c0 < kPanel ? b.last - c0 : kPanel;
+  const Index columns = s.byBlocks ? b.last + 1 : b.last;
+  const Index cols = columns - c0 < kPanel ? columns - c0 : kPanel;
   float* pack = s.packs + static_cast<Index>(worker) * kPanel * n;
   const auto bytes = static_cast<std::size_t>(cols) * sizeof(float);
   for (Index r = b.first; r < n; ++r) std::memcpy(pack + (r - b.first) * kPanel, s.a + r * n + c0, bytes);
+  if (s.byBlocks) {  // the batch's rows are done: each becomes its column, below the diagonal
+    for (Index c = c0 > b.first ? c0 : b.first; c < c0 + cols; ++c)
+      for (Index r = c + 1; r < n; ++r) pack[(r - b.first) * kPanel + c - c0] = s.a[c * n + r];
+  }
   s.k.turnPanel(b, pack, kPanel, b.first, c0, cols, true);
   for (Index r = b.first; r < n; ++r) std::memcpy(s.a + r * n + c0, pack + (r - b.first) * kPanel, bytes);
 }
 
 void ApplyPanels(Solver& s, int worker) {
   const Batch* b = s.applying;
-  if (!b || b->count == 0) return;
+  if (!b || (b->count == 0 && !s.byBlocks)) return;  // by blocks, the rows still go to their columns
   const Index panels = PanelCount(s, *b);
   for (Index k = s.nextPanel.fetch_add(1, std::memory_order_relaxed); k < panels;
        k = s.nextPanel.fetch_add(1, std::memory_order_relaxed)) {
@@ -274,6 +295,7 @@ void StartSweep(Solver& s) {
 }
 
 void EndSweep(Solver& s) {
+  if (const char* f = std::getenv("DUMP")) { FILE* o = std::fopen(f, "wb"); std::fwrite(s.a, 4, s.n * s.n, o); std::fwrite(s.vt, 4, s.n*s.n, o); std::fwrite(s.d, 4, s.n, o); std::fclose(o); std::exit(0); }
   LowerToUpper(s.k.full, s.a, s.n, 0);  // the rows before each p, not read again in the sweep
   for (Index p = 0; p < s.n; ++p) {
     s.start[p] += s.moved[p];
@@ -315,6 +337,149 @@ void Work(Solver& s, int t, int workers) {
   }
 }
 
+// By column blocks. With many workers, worker 0 alone cannot turn the
+// trailing rows fast enough: every row p streams the whole upper triangle
+// through one core. Instead each worker owns column blocks of kPanel
+// columns (block b goes to worker b mod workers) and does, for each row p of
+// the batch in turn, all of row p's work on the block's columns c0..c1-1:
+//   1. the rotations (p, q) with q < c0, which the blocks to its left found:
+//      each turns (a[p][k], a[q][k]) for the block's columns k > q;
+//   2. the rotations with q in the block, found here: each turns rows p and
+//      q right of q up to c1 (the rest waits for step 1 of later blocks);
+//   3. the pairs (a[p][j], a[j][q]) for q in the block, p < j < q, with
+//      a[p][j] as left by the blocks to the left (followers).
+// Each element still gets its operations in the order of q: a[j][k] takes
+// rotation (p, j) (step 1 or 2 of its block) before (p, k) (step 3), and
+// a[p][j] takes the rotations q > j block by block from left to right.
+// Block b starts row p once block b - 1 is done with it (it hands on row
+// p's rotations, a[p][j] for j < c0 and the diagonal entry d[p]); its own
+// earlier rows come before, so the diagonal entries of its columns and its
+// rows' values are as the earlier rows left them. Row p + 1 touches none of
+// row p (those pairs are in finished columns), so several rows are under way
+// at once, one block apart. The finished columns wait for the batch's panels:
+// there, row p's final values are first copied into column p.
+static int g_serial = std::getenv("SERIAL") ? 1 : 0;
+Index BlockOf(Index column) { return column / kPanel; }
+
+// Row p of the batch on block b (steps 1-3 above); its rotations so far are
+// in found.
+void TurnBlock(Solver& s, Index p, Index b) {
+  const Index n = s.n;
+  float* A = s.a;
+  float* rowP = A + p * n;
+  const Batch& batch = *s.filling;
+  const Index row = p - batch.first;
+  Turn* turns = batch.turns + s.rowSlot[row];
+  const Index c0 = b * kPanel, c1 = n - c0 < kPanel ? n : c0 + kPanel;
+  const Index from = c0 > p + 1 ? c0 : p + 1;
+  const Index before = b == BlockOf(p + 1) ? 0 : s.rowFound[row];
+  s.k.trailRows(rowP + from, A + from, n, c1 - from, turns, turns + before);
+  Index count = before;
+  for (Index q = from; q < c1; ++q) {
+    JacobiRotation r{};
+    const JacobiStep step = jacobi_step(s.sweep, s.threshold, rowP[q], s.d[p], s.d[q], &r);
+    if (step == JacobiStep::kZero) rowP[q] = 0.0f;
+    if (step == JacobiStep::kRotate) {
+      s.moved[p] -= r.shift;
+      s.moved[q] += r.shift;
+      s.d[p] -= r.shift;
+      s.d[q] += r.shift;
+      s.k.rotateRows(rowP + q + 1, A + q * n + q + 1, c1 - q - 1, r.s, r.tau);
+      rowP[q] = 0.0f;
+      turns[count++] = Turn{q, r.s, r.tau};
+    }
+  }
+  if (count > before)
+    for (Index j0 = p + 1; j0 < c1 - 1; j0 += kFollowGroup)  // rows past c1 - 2 have no q here
+      s.k.followGroup(A, n, p, j0, c1 - 1 - j0 < kFollowGroup ? c1 - 1 : j0 + kFollowGroup, turns + before, turns + count);
+  s.rowFound[row] = count;
+  s.progress[b].next.store(p + 1, std::memory_order_release);
+}
+
+// Worker t's part of the batch: its blocks' rows, always the earliest row
+// that is ready (rows to the left feed the longer blocks to the right).
+void TurnBlocks(Solver& s, int t, int workers) {
+  const Batch& batch = *s.filling;
+  const Index blocks = (s.n + kPanel - 1) / kPanel;
+  for (;;) {
+    Index bestRow = -1, best = -1;
+    bool left = false;
+    for (Index b = t; b < blocks; b += workers) {
+      const Index p = s.progress[b].next.load(std::memory_order_relaxed);
+      const Index c1 = s.n - b * kPanel < kPanel ? s.n : (b + 1) * kPanel;
+      if (p > batch.last || p >= c1 - 1) continue;  // this block is done with the batch
+      left = true;
+      if (bestRow >= 0 && p >= bestRow) continue;
+      if (b != BlockOf(p + 1) && s.progress[b - 1].next.load(std::memory_order_acquire) <= p) continue;
+      if (g_serial && p > batch.first && s.progress[blocks - 1].next.load(std::memory_order_acquire) < p) continue;
+      bestRow = p;
+      best = b;
+    }
+    if (!left) return;
+    if (best < 0) {
+      crew_pause();
+      continue;
+    }
+    TurnBlock(s, bestRow, best);
+  }
+}
+
+// Worker 0, between meetings: the next batch of whole rows, each row's
+// rotations at a slot of its own (room for all n - 1 - p) until it is closed.
+void PlanBlocks(Solver& s) {
+  Batch& b = s.batches[0];
+  s.applying = nullptr;
+  s.filling = nullptr;
+  if (s.nextRow >= s.n - 1) {
+    EndSweep(s);
+    StartSweep(s);
+    if (s.done) return;
+  }
+  b.first = s.nextRow;
+  Index count = 0;
+  Index p = b.first;
+  for (; p < s.n - 1 && (p == b.first || count + (s.n - 1 - p) <= 2 * s.capacity); ++p) {
+    s.rowSlot[p - b.first] = count;
+    s.rowFound[p - b.first] = 0;
+    count += s.n - 1 - p;
+  }
+  b.last = p - 1;
+  s.nextRow = p;
+  for (Index k = 0; k * kPanel < s.n; ++k) s.progress[k].next.store(b.first, std::memory_order_relaxed);
+  s.filling = &b;
+}
+
+// Worker 0, after the blocks: the batch's rotations packed row after row,
+// for its panels.
+void CloseBlocks(Solver& s) {
+  Batch& b = *s.filling;
+  Index count = 0;
+  for (Index p = b.first; p <= b.last; ++p) {
+    const Index row = p - b.first, found = s.rowFound[row];
+    std::memmove(b.turns + count, b.turns + s.rowSlot[row], sizeof(Turn) * static_cast<std::size_t>(found));
+    count += found;
+    b.rowEnd[row] = count;
+  }
+  b.count = count;
+  s.rotations += count;
+  s.applying = &b;
+  s.nextPanel.store(0, std::memory_order_relaxed);
+}
+
+void WorkByBlocks(Solver& s, int t, int workers) {
+  for (;;) {
+    crew_wait(s.meet, workers);
+    if (s.done) return;
+    TurnBlocks(s, t, workers);
+    crew_wait(s.meet, workers);
+    if (t == 0) CloseBlocks(s);
+    crew_wait(s.meet, workers);
+    ApplyPanels(s, t);
+    crew_wait(s.meet, workers);
+    if (t == 0) PlanBlocks(s);
+  }
+}
+
 // Rotations a batch holds: whole rows (at most n - 1 each), some thousands,
 // so that a meeting's cost is small beside a phase, and enough batches in a
 // sweep to keep the workers busy.
@@ -329,6 +494,8 @@ Index BatchCapacity(Index n) {
 // between caches cost more than the others save (measured: at 256, two
 // workers were no faster than one, at 384 a tenth faster).
 constexpr Index kMinParallelOrder = 320;
+// From this many workers the rows go by column blocks (TurnBlocks).
+int kMinBlockWorkers = 3;
 
 }  // namespace
 
@@ -385,9 +552,23 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
   const fvector packs = vector(1, packFloats);
   s.packs = &packs[1];
 
+  if (const char* e = std::getenv("WB_BLOCKS")) kMinBlockWorkers = std::atoi(e);  // TEMP
+  s.byBlocks = workers >= kMinBlockWorkers;
+  std::vector<Index> rowSlots(s.byBlocks ? static_cast<std::size_t>(2 * n) : 0);
+  std::vector<BlockProgress> progress(s.byBlocks ? static_cast<std::size_t>(n / kPanel + 1) : 0);
+  s.rowSlot = rowSlots.data();
+  s.rowFound = rowSlots.data() + n;
+  s.progress = progress.data();
+  s.batches[0].turns = turns.data();  // by blocks: one batch, both halves
+
   StartSweep(s);
-  if (!s.done) s.filling = &s.batches[0];
-  run_workers(workers, [&s](int t, int count) { Work(s, t, count); });
+  if (s.byBlocks) {
+    if (!s.done) PlanBlocks(s);
+    run_workers(workers, [&s](int t, int count) { WorkByBlocks(s, t, count); });
+  } else {
+    if (!s.done) s.filling = &s.batches[0];
+    run_workers(workers, [&s](int t, int count) { Work(s, t, count); });
+  }
   free_vector(packs, 1, packFloats);
   free_vector(moved, 1, n);
   free_vector(start, 1, n);

@@ -135,6 +135,37 @@ WB_ALWAYS_INLINE void TurnFull(float* x, float* rows, Index r0, const Turn* t, c
 }
 #endif
 
+// Row x and the rows q of t..e at rows + q * stride, `cols` columns, turned
+// by each rotation in order; a panel-wide x stays in registers throughout.
+WB_ALWAYS_INLINE void TrailRowsBody(float* x, float* rows, Index stride, Index cols, const Turn* t, const Turn* e) {
+#if defined(__GNUC__)
+  if (cols == kPanel) {
+    v8sf x0, x1, x2, x3;
+    Load(x0, x), Load(x1, x + 8), Load(x2, x + 16), Load(x3, x + 24);
+    for (; t < e; ++t) {
+      float* y = rows + t->q * stride;
+      v8sf y0, y1, y2, y3;
+      Load(y0, y), Load(y1, y + 8), Load(y2, y + 16), Load(y3, y + 24);
+      Rotate(x0, y0, t->s, t->tau);
+      Rotate(x1, y1, t->s, t->tau);
+      Rotate(x2, y2, t->s, t->tau);
+      Rotate(x3, y3, t->s, t->tau);
+      Store(y, y0), Store(y + 8, y1), Store(y + 16, y2), Store(y + 24, y3);
+    }
+    Store(x, x0), Store(x + 8, x1), Store(x + 16, x2), Store(x + 24, x3);
+    return;
+  }
+#endif
+  TurnPart(x, rows, stride, 0, cols, t, e);
+}
+
+void TrailRowsGeneric(float* x, float* rows, Index stride, Index cols, const Turn* t, const Turn* e) {
+  TrailRowsBody(x, rows, stride, cols, t, e);
+}
+WB_TARGET_AVX2 void TrailRowsAvx2(float* x, float* rows, Index stride, Index cols, const Turn* t, const Turn* e) {
+  TrailRowsBody(x, rows, stride, cols, t, e);
+}
+
 // Applies batch b to a panel of `cols` columns starting at column c0, rows
 // at rows + (r - r0) * stride. With `lower`, rotation (p, q) turns only the
 // columns before p (the matrix's finished columns); else every column.
@@ -189,8 +220,8 @@ void FollowRowsFrom(float* A, Index n, float* rowP, Index from, Index to, const 
 }
 
 // The followers of row p in rows j0..j0+kFollowGroup-1 (fewer at the end).
-void FollowGroupGeneric(float* A, Index n, Index p, Index j0, const Turn* t, const Turn* e) {
-  FollowRowsFrom(A, n, A + p * n, j0, n - j0 < kFollowGroup ? n : j0 + kFollowGroup, t, e);
+void FollowGroupGeneric(float* A, Index n, Index p, Index j0, Index j1, const Turn* t, const Turn* e) {
+  FollowRowsFrom(A, n, A + p * n, j0, j1, t, e);
 }
 
 #if defined(WB_HAVE_AVX2_DISPATCH)
@@ -235,7 +266,7 @@ struct FollowBlock {
 
 // The same for 32 rows: each block takes the chunks right of it one by one; those wholly right of its rows go as columns, four blocks' at once,
 // and the few that the diagonal crosses, and the last columns, pair by pair.
-WB_TARGET_AVX2 void FollowGroupAvx2(float* A, Index n, Index p, Index j0, const Turn* t, const Turn* e) {
+WB_TARGET_AVX2 void FollowGroupAvx2(float* A, Index n, Index p, Index j0, Index j1, const Turn* t, const Turn* e) {
   static_assert(kFollowGroup == kFollowBlocks * kTile, "a group is the blocks followed at once");
   alignas(32) float cols[kFollowBlocks][kChunk][kTile];
   float* rowP = A + p * n;
@@ -243,7 +274,7 @@ WB_TARGET_AVX2 void FollowGroupAvx2(float* A, Index n, Index p, Index j0, const 
     while (t < e && t->q <= j0) ++t;
     if (t == e) return;
     // The last group may have fewer blocks, and rows left over.
-    const Index rows = n - j0 < kFollowGroup ? n - j0 : kFollowGroup;
+    const Index rows = j1 - j0;
     const int count = static_cast<int>(rows / kTile);
     FollowRowsFrom(A, n, rowP, j0 + count * kTile, j0 + rows, t, e);
     if (count == 0) return;
@@ -319,8 +350,8 @@ WB_TARGET_AVX2 void FollowGroupAvx2(float* A, Index n, Index p, Index j0, const 
   }
 }
 #else
-void FollowGroupAvx2(float* A, Index n, Index p, Index j0, const Turn* t, const Turn* e) {
-  FollowGroupGeneric(A, n, p, j0, t, e);
+void FollowGroupAvx2(float* A, Index n, Index p, Index j0, Index j1, const Turn* t, const Turn* e) {
+  FollowGroupGeneric(A, n, p, j0, j1, t, e);
 }
 #endif
 
@@ -352,8 +383,9 @@ void LowerToUpper(TransposeFn full, float* a, Index n, Index from) {
 Index PanelWidth(Index n, Index k) { return n - k * kPanel < kPanel ? n - k * kPanel : kPanel; }
 
 Kernels ChooseKernels(bool avx2) {
-  return avx2 ? Kernels{RotateRowsAvx2, TransposeCopyFullAvx2, TurnPanelAvx2, FollowGroupAvx2}
-              : Kernels{RotateRowsGeneric, TransposeCopyFullGeneric, TurnPanelGeneric, FollowGroupGeneric};
+  return avx2 ? Kernels{RotateRowsAvx2, TransposeCopyFullAvx2, TurnPanelAvx2, FollowGroupAvx2, TrailRowsAvx2}
+              : Kernels{RotateRowsGeneric, TransposeCopyFullGeneric, TurnPanelGeneric, FollowGroupGeneric,
+                        TrailRowsGeneric};
 }
 
 }  // namespace jacobi_kernels

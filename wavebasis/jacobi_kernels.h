@@ -42,15 +42,21 @@ using TransposeFn = void (*)(const float* src, float* dst, Index stride);
 using PanelFn = void (*)(const Batch& b, float* rows, Index stride, Index r0, Index c0, Index cols,
                          bool lower);
 // The followers of row p (rotations t..e, by increasing q) in rows
-// j0..j0+kFollowGroup-1 (fewer at the end): each pair (a[p][j], a[j][q])
-// with p < j < q, in the order of q.
-using FollowFn = void (*)(float* a, Index n, Index p, Index j0, const Turn* t, const Turn* e);
+// j0..j1-1, at most kFollowGroup: each pair (a[p][j], a[j][q]) with
+// p < j < q, in the order of q. It writes only those rows' a[p][j] and, in
+// those rows, the 16-column chunks that hold some q (the rest unchanged).
+using FollowFn = void (*)(float* a, Index n, Index p, Index j0, Index j1, const Turn* t, const Turn* e);
+// Row x and each row t->q at rows + t->q * stride, `cols` columns, turned by
+// the rotations t..e in order (the part of a row's rotations that a column
+// block receives from the blocks left of it).
+using TrailFn = void (*)(float* x, float* rows, Index stride, Index cols, const Turn* t, const Turn* e);
 
 struct Kernels {
   RotateFn rotateRows;
   TransposeFn full;
   PanelFn turnPanel;
   FollowFn followGroup;
+  TrailFn trailRows;
 };
 
 // The AVX2 builds, or the generic ones.
