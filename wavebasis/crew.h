@@ -22,8 +22,10 @@ struct CrewBarrier {
 
 // Returns once all `workers` (the same number from each caller) have called
 // it for this round. With one worker it returns at once.
+// Spins of a waiting worker before it gives up its core.
+constexpr int kSpinsBeforeYield = 4000;
+
 inline void crew_wait(CrewBarrier& b, int workers) {
-  constexpr int kSpinsBeforeYield = 4000;
   const unsigned round = b.round.load(std::memory_order_acquire);
   if (b.arrived.fetch_add(1, std::memory_order_acq_rel) + 1 == workers) {
     b.arrived.store(0, std::memory_order_relaxed);

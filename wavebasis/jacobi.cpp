@@ -45,6 +45,8 @@
 // while the rotations of row p stream the rows q. At the end V^T is turned
 // back into columns.
 //
+// With many workers the rows go by column blocks instead (TurnBlocks).
+//
 // The diagonal changes of a sweep are gathered apart and added to its
 // starting diagonal at the end, so that small corrections are not swamped
 // during the sweep.
@@ -53,8 +55,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <cstdlib>
-#include <cstdio>
 #include <vector>
 
 #include "crew.h"
@@ -128,6 +128,7 @@ struct Solver {
   Index* rowSlot = nullptr;
   Index* rowFound = nullptr;
   BlockProgress* progress = nullptr;
+  const int* owner = nullptr;  // of each block
 };
 
 constexpr int kClaimBits = 16;  // groups of a row: at most 65535 / 32
@@ -221,7 +222,7 @@ void RecordBatch(Solver& s, Batch& b) {
         PrefetchTail(A, n, q + 1);
         s.k.rotateRows(rowP + q + 1, A + q * n + q + 1, n - q - 1, r.s, r.tau);
         rowP[q] = 0.0f;
-        b.turns[count++] = Turn{q, r.s, r.tau};
+        b.turns[count++] = Turn{static_cast<std::int32_t>(q), r.s, r.tau};
       }
     }
     AwaitFollowers(s, n);
@@ -268,6 +269,16 @@ void ApplyPanel(Solver& s, const Batch& b, Index k, int worker) {
   for (Index r = b.first; r < n; ++r) std::memcpy(s.a + r * n + c0, pack + (r - b.first) * kPanel, bytes);
 }
 
+// One panel of s.applying, if any is left; true if it did one.
+bool ApplyOnePanel(Solver& s, int worker) {
+  const Batch* b = s.applying;
+  if (!b || (b->count == 0 && !s.byBlocks)) return false;
+  const Index k = s.nextPanel.fetch_add(1, std::memory_order_relaxed);
+  if (k >= PanelCount(s, *b)) return false;
+  ApplyPanel(s, *b, k, worker);
+  return true;
+}
+
 void ApplyPanels(Solver& s, int worker) {
   const Batch* b = s.applying;
   if (!b || (b->count == 0 && !s.byBlocks)) return;  // by blocks, the rows still go to their columns
@@ -295,7 +306,6 @@ void StartSweep(Solver& s) {
 }
 
 void EndSweep(Solver& s) {
-  if (const char* f = std::getenv("DUMP")) { FILE* o = std::fopen(f, "wb"); std::fwrite(s.a, 4, s.n * s.n, o); std::fwrite(s.vt, 4, s.n*s.n, o); std::fwrite(s.d, 4, s.n, o); std::fclose(o); std::exit(0); }
   LowerToUpper(s.k.full, s.a, s.n, 0);  // the rows before each p, not read again in the sweep
   for (Index p = 0; p < s.n; ++p) {
     s.start[p] += s.moved[p];
@@ -339,9 +349,9 @@ void Work(Solver& s, int t, int workers) {
 
 // By column blocks. With many workers, worker 0 alone cannot turn the
 // trailing rows fast enough: every row p streams the whole upper triangle
-// through one core. Instead each worker owns column blocks of kPanel
-// columns (block b goes to worker b mod workers) and does, for each row p of
-// the batch in turn, all of row p's work on the block's columns c0..c1-1:
+// through one core. Instead each worker owns column blocks of kBlock
+// columns (BlockOwners), which stay in its cache, and does, for each row p
+// of the batch in turn, all of row p's work on a block's columns c0..c1-1:
 //   1. the rotations (p, q) with q < c0, which the blocks to its left found:
 //      each turns (a[p][k], a[q][k]) for the block's columns k > q;
 //   2. the rotations with q in the block, found here: each turns rows p and
@@ -357,9 +367,23 @@ void Work(Solver& s, int t, int workers) {
 // rows' values are as the earlier rows left them. Row p + 1 touches none of
 // row p (those pairs are in finished columns), so several rows are under way
 // at once, one block apart. The finished columns wait for the batch's panels:
-// there, row p's final values are first copied into column p.
-static int g_serial = std::getenv("SERIAL") ? 1 : 0;
-Index BlockOf(Index column) { return column / kPanel; }
+// there, row p's final values are first copied into column p. The panels of
+// one batch are applied while the next is turned, by workers whose blocks
+// wait: they touch only columns left of the next batch's first row, and V^T.
+// From this many workers the rows go by column blocks (TurnBlocks); with
+// fewer, worker 0 turning every row was faster (measured at order 1024:
+// even at 6 workers, 10% ahead at 8, 2 x at 15).
+constexpr int kMinBlockWorkers = 8;
+// Columns of a block. The rightmost block is the costliest, some 3 / blocks
+// of a sweep: at order 1024 and 16 columns, less than one of 15 workers'
+// share (with 32, 10% slower there).
+constexpr Index kBlock = 16;
+// Rows a batch holds by blocks, at the least: a batch ends only when its
+// last row has crossed every block, and some workers' worth of rows are
+// under way at once (32 rows: 10% slower at order 1024; 128: no faster).
+constexpr Index kBlockBatchRows = 64;
+
+Index BlockOf(Index column) { return column / kBlock; }
 
 // Row p of the batch on block b (steps 1-3 above); its rotations so far are
 // in found.
@@ -370,7 +394,7 @@ void TurnBlock(Solver& s, Index p, Index b) {
   const Batch& batch = *s.filling;
   const Index row = p - batch.first;
   Turn* turns = batch.turns + s.rowSlot[row];
-  const Index c0 = b * kPanel, c1 = n - c0 < kPanel ? n : c0 + kPanel;
+  const Index c0 = b * kBlock, c1 = n - c0 < kBlock ? n : c0 + kBlock;
   const Index from = c0 > p + 1 ? c0 : p + 1;
   const Index before = b == BlockOf(p + 1) ? 0 : s.rowFound[row];
   s.k.trailRows(rowP + from, A + from, n, c1 - from, turns, turns + before);
@@ -386,7 +410,7 @@ void TurnBlock(Solver& s, Index p, Index b) {
       s.d[q] += r.shift;
       s.k.rotateRows(rowP + q + 1, A + q * n + q + 1, c1 - q - 1, r.s, r.tau);
       rowP[q] = 0.0f;
-      turns[count++] = Turn{q, r.s, r.tau};
+      turns[count++] = Turn{static_cast<std::int32_t>(q), r.s, r.tau};
     }
   }
   if (count > before)
@@ -396,63 +420,60 @@ void TurnBlock(Solver& s, Index p, Index b) {
   s.progress[b].next.store(p + 1, std::memory_order_release);
 }
 
+// Who owns each block: the costliest first, each to the least loaded worker.
+// Block [c0, c1) turns some (c1 - c0) c1^2 pairs a sweep.
+std::vector<int> BlockOwners(Index n, int workers) {
+  const Index blocks = (n + kBlock - 1) / kBlock;
+  std::vector<int> owner(static_cast<std::size_t>(blocks));
+  std::vector<double> load(static_cast<std::size_t>(workers), 0.0);
+  for (Index b = blocks - 1; b >= 0; --b) {  // the costliest are on the right
+    const double c1 = static_cast<double>(n - b * kBlock < kBlock ? n : (b + 1) * kBlock);
+    const double cost = (c1 - static_cast<double>(b * kBlock)) * c1 * c1;
+    int least = 0;
+    for (int w = 1; w < workers; ++w)
+      if (load[static_cast<std::size_t>(w)] < load[static_cast<std::size_t>(least)]) least = w;
+    owner[static_cast<std::size_t>(b)] = least;
+    load[static_cast<std::size_t>(least)] += cost;
+  }
+  return owner;
+}
+
 // Worker t's part of the batch: its blocks' rows, always the earliest row
 // that is ready (rows to the left feed the longer blocks to the right).
-void TurnBlocks(Solver& s, int t, int workers) {
+void TurnBlocks(Solver& s, int t) {
   const Batch& batch = *s.filling;
-  const Index blocks = (s.n + kPanel - 1) / kPanel;
+  const Index blocks = (s.n + kBlock - 1) / kBlock;
+  int idle = 0;  // turns of the loop without a block ready; more workers than cores need to yield
   for (;;) {
     Index bestRow = -1, best = -1;
     bool left = false;
-    for (Index b = t; b < blocks; b += workers) {
+    for (Index b = 0; b < blocks; ++b) {
+      if (s.owner[b] != t) continue;
       const Index p = s.progress[b].next.load(std::memory_order_relaxed);
-      const Index c1 = s.n - b * kPanel < kPanel ? s.n : (b + 1) * kPanel;
+      const Index c1 = s.n - b * kBlock < kBlock ? s.n : (b + 1) * kBlock;
       if (p > batch.last || p >= c1 - 1) continue;  // this block is done with the batch
       left = true;
       if (bestRow >= 0 && p >= bestRow) continue;
       if (b != BlockOf(p + 1) && s.progress[b - 1].next.load(std::memory_order_acquire) <= p) continue;
-      if (g_serial && p > batch.first && s.progress[blocks - 1].next.load(std::memory_order_acquire) < p) continue;
       bestRow = p;
       best = b;
     }
     if (!left) return;
-    if (best < 0) {
-      crew_pause();
+    if (best < 0) {  // meanwhile, a panel of the batch before
+      if (!ApplyOnePanel(s, t)) {
+        crew_pause();
+        if (++idle % kSpinsBeforeYield == 0) std::this_thread::yield();
+      }
       continue;
     }
+    idle = 0;
     TurnBlock(s, bestRow, best);
   }
 }
 
-// Worker 0, between meetings: the next batch of whole rows, each row's
-// rotations at a slot of its own (room for all n - 1 - p) until it is closed.
-void PlanBlocks(Solver& s) {
-  Batch& b = s.batches[0];
-  s.applying = nullptr;
-  s.filling = nullptr;
-  if (s.nextRow >= s.n - 1) {
-    EndSweep(s);
-    StartSweep(s);
-    if (s.done) return;
-  }
-  b.first = s.nextRow;
-  Index count = 0;
-  Index p = b.first;
-  for (; p < s.n - 1 && (p == b.first || count + (s.n - 1 - p) <= 2 * s.capacity); ++p) {
-    s.rowSlot[p - b.first] = count;
-    s.rowFound[p - b.first] = 0;
-    count += s.n - 1 - p;
-  }
-  b.last = p - 1;
-  s.nextRow = p;
-  for (Index k = 0; k * kPanel < s.n; ++k) s.progress[k].next.store(b.first, std::memory_order_relaxed);
-  s.filling = &b;
-}
-
 // Worker 0, after the blocks: the batch's rotations packed row after row,
 // for its panels.
-void CloseBlocks(Solver& s) {
-  Batch& b = *s.filling;
+void CloseBlocks(Solver& s, Batch& b) {
   Index count = 0;
   for (Index p = b.first; p <= b.last; ++p) {
     const Index row = p - b.first, found = s.rowFound[row];
@@ -462,18 +483,46 @@ void CloseBlocks(Solver& s) {
   }
   b.count = count;
   s.rotations += count;
-  s.applying = &b;
-  s.nextPanel.store(0, std::memory_order_relaxed);
 }
 
+// Worker 0, between meetings, as Plan: the batch just turned goes to the
+// panels, and the next batch of whole rows is laid out, each row's
+// rotations at a slot of its own (room for all n - 1 - p) until it is closed.
+void PlanBlocks(Solver& s) {
+  Batch* closed = s.filling;
+  if (closed) CloseBlocks(s, *closed);
+  s.applying = closed;
+  s.filling = nullptr;
+  if (s.nextRow >= s.n - 1 && !closed) {
+    EndSweep(s);
+    StartSweep(s);
+    s.applying = nullptr;
+  }
+  s.nextPanel.store(0, std::memory_order_relaxed);
+  if (s.done || s.nextRow >= s.n - 1) return;
+  Batch& b = closed == &s.batches[0] ? s.batches[1] : s.batches[0];
+  b.first = s.nextRow;
+  Index count = 0;
+  Index p = b.first;
+  for (; p < s.n - 1 && (p == b.first || count + (s.n - 1 - p) <= s.capacity); ++p) {  // by blocks
+    s.rowSlot[p - b.first] = count;
+    s.rowFound[p - b.first] = 0;
+    count += s.n - 1 - p;
+  }
+  b.last = p - 1;
+  s.nextRow = p;
+  for (Index k = 0; k * kBlock < s.n; ++k) s.progress[k].next.store(b.first, std::memory_order_relaxed);
+  s.filling = &b;
+}
+
+// Each phase turns one batch by blocks while the previous one goes to the
+// panels: those touch the finished columns and V^T, the blocks only
+// columns right of the batch's first row.
 void WorkByBlocks(Solver& s, int t, int workers) {
   for (;;) {
     crew_wait(s.meet, workers);
     if (s.done) return;
-    TurnBlocks(s, t, workers);
-    crew_wait(s.meet, workers);
-    if (t == 0) CloseBlocks(s);
-    crew_wait(s.meet, workers);
+    if (s.filling) TurnBlocks(s, t);
     ApplyPanels(s, t);
     crew_wait(s.meet, workers);
     if (t == 0) PlanBlocks(s);
@@ -494,8 +543,6 @@ Index BatchCapacity(Index n) {
 // between caches cost more than the others save (measured: at 256, two
 // workers were no faster than one, at 384 a tenth faster).
 constexpr Index kMinParallelOrder = 320;
-// From this many workers the rows go by column blocks (TurnBlocks).
-int kMinBlockWorkers = 3;
 
 }  // namespace
 
@@ -540,6 +587,7 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
   }
 
   s.capacity = BatchCapacity(n);
+  if (workers >= kMinBlockWorkers && s.capacity < kBlockBatchRows * n) s.capacity = kBlockBatchRows * n;
   std::vector<Turn> turns(static_cast<std::size_t>(2 * s.capacity));
   std::vector<Index> rowEnds(static_cast<std::size_t>(2 * n));
   for (int i = 0; i < 2; ++i) {
@@ -552,14 +600,14 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
   const fvector packs = vector(1, packFloats);
   s.packs = &packs[1];
 
-  if (const char* e = std::getenv("WB_BLOCKS")) kMinBlockWorkers = std::atoi(e);  // TEMP
   s.byBlocks = workers >= kMinBlockWorkers;
   std::vector<Index> rowSlots(s.byBlocks ? static_cast<std::size_t>(2 * n) : 0);
-  std::vector<BlockProgress> progress(s.byBlocks ? static_cast<std::size_t>(n / kPanel + 1) : 0);
+  std::vector<BlockProgress> progress(s.byBlocks ? static_cast<std::size_t>(n / kBlock + 1) : 0);
+  std::vector<int> owners = s.byBlocks ? BlockOwners(n, workers) : std::vector<int>();
+  s.owner = owners.data();
   s.rowSlot = rowSlots.data();
   s.rowFound = rowSlots.data() + n;
   s.progress = progress.data();
-  s.batches[0].turns = turns.data();  // by blocks: one batch, both halves
 
   StartSweep(s);
   if (s.byBlocks) {

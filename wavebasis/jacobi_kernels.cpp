@@ -136,25 +136,29 @@ WB_ALWAYS_INLINE void TurnFull(float* x, float* rows, Index r0, const Turn* t, c
 #endif
 
 // Row x and the rows q of t..e at rows + q * stride, `cols` columns, turned
-// by each rotation in order; a panel-wide x stays in registers throughout.
+// by each rotation in order; an x of two or four vectors stays in registers.
+#if defined(__GNUC__)
+template <std::size_t kVectors>
+WB_ALWAYS_INLINE void TrailRowsVectors(float* x, float* rows, Index stride, const Turn* t, const Turn* e) {
+  v8sf v[kVectors];
+  for (std::size_t i = 0; i < kVectors; ++i) Load(v[i], x + 8 * i);
+  for (; t < e; ++t) {
+    float* y = rows + t->q * stride;
+    for (std::size_t i = 0; i < kVectors; ++i) {
+      v8sf w;
+      Load(w, y + 8 * i);
+      Rotate(v[i], w, t->s, t->tau);
+      Store(y + 8 * i, w);
+    }
+  }
+  for (std::size_t i = 0; i < kVectors; ++i) Store(x + 8 * i, v[i]);
+}
+#endif
+
 WB_ALWAYS_INLINE void TrailRowsBody(float* x, float* rows, Index stride, Index cols, const Turn* t, const Turn* e) {
 #if defined(__GNUC__)
-  if (cols == kPanel) {
-    v8sf x0, x1, x2, x3;
-    Load(x0, x), Load(x1, x + 8), Load(x2, x + 16), Load(x3, x + 24);
-    for (; t < e; ++t) {
-      float* y = rows + t->q * stride;
-      v8sf y0, y1, y2, y3;
-      Load(y0, y), Load(y1, y + 8), Load(y2, y + 16), Load(y3, y + 24);
-      Rotate(x0, y0, t->s, t->tau);
-      Rotate(x1, y1, t->s, t->tau);
-      Rotate(x2, y2, t->s, t->tau);
-      Rotate(x3, y3, t->s, t->tau);
-      Store(y, y0), Store(y + 8, y1), Store(y + 16, y2), Store(y + 24, y3);
-    }
-    Store(x, x0), Store(x + 8, x1), Store(x + 16, x2), Store(x + 24, x3);
-    return;
-  }
+  if (cols == 32) return TrailRowsVectors<4>(x, rows, stride, t, e);
+  if (cols == 16) return TrailRowsVectors<2>(x, rows, stride, t, e);
 #endif
   TurnPart(x, rows, stride, 0, cols, t, e);
 }
@@ -278,6 +282,9 @@ WB_TARGET_AVX2 void FollowGroupAvx2(float* A, Index n, Index p, Index j0, Index 
     const int count = static_cast<int>(rows / kTile);
     FollowRowsFrom(A, n, rowP, j0 + count * kTile, j0 + rows, t, e);
     if (count == 0) return;
+    // Over a chunk or two (a column block's rotations) the blocks' lines
+    // do not pile up in a set: all four go at once.
+    const int skew = e[-1].q - t->q < 2 * kChunk ? 0 : kFollowSkew;
     FollowBlock blocks[kFollowBlocks];
     __m256 x[kFollowBlocks];
     for (int b = 0; b < count; ++b) {
@@ -298,7 +305,7 @@ WB_TARGET_AVX2 void FollowGroupAvx2(float* A, Index n, Index p, Index j0, Index 
         if (b >= count) continue;
         if (f.next == e) continue;
         left = true;
-        if (round < kFollowSkew * b) continue;
+        if (round < skew * b) continue;
         for (;; f.c0 += kChunk) {  // the next chunk with rotations
           f.end = f.next;
           while (f.end < e && f.end->q < f.c0 + kChunk) ++f.end;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace jacobi_kernels {
 
@@ -17,7 +18,7 @@ constexpr Index kFollowGroup = 32;
 
 // One recorded rotation (p, q) of a row p.
 struct Turn {
-  Index q;
+  std::int32_t q;  // orders up to 65535
   float s;
   float tau;
 };

@@ -13,6 +13,7 @@
 
 #include "kernel_paths.h"
 #include "nrkit.h"
+#include "parallel.h"
 #include "plain_reference.h"
 
 namespace {
@@ -191,6 +192,18 @@ class JacobiPathTest : public KernelPathTest {};
 INSTANTIATE_KERNEL_PATHS(JacobiPathTest);
 
 TEST_P(JacobiPathTest, MatchesThePlainLoopsBitForBit) { ExpectPlainLoopsBitForBit(kBlockSizes, 31); }
+
+// Many workers: the rows go by column blocks of 16, handed from worker to
+// worker. Orders with a last block of 16, of 10 and of 1 column; worker
+// counts that own the blocks unevenly.
+TEST_P(JacobiPathTest, MatchesThePlainLoopsBitForBitByColumnBlocks) {
+  for (const int workers : {8, 13}) {
+    SCOPED_TRACE("workers = " + std::to_string(workers));
+    set_worker_count(workers);
+    ExpectPlainLoopsBitForBit({320, 330, 353}, 41);
+  }
+  set_worker_count(0);
+}
 
 #if defined(__linux__)
 // One core: one worker does every step that the others share out.
