@@ -249,4 +249,35 @@ TEST(EigsrtTest, SortsDecreasingTakingTheLastOfEqualValues) {
   free_vector(d, 1, n);
 }
 
+// Many more swaps than one chunk holds, and many equal values: the columns end
+// where straight selection, swapping whole columns at once, puts them.
+TEST(EigsrtTest, MatchesColumnByColumnSelection) {
+  const long n = 700;
+  const fvector d = vector(1, n);
+  const fmatrix v = matrix(1, n, 1, n);
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> few(0, 40);
+  std::vector<float> e(static_cast<std::size_t>(n + 1));
+  std::vector<std::vector<float>> w(static_cast<std::size_t>(n + 1), std::vector<float>(static_cast<std::size_t>(n + 1)));
+  for (long k = 1; k <= n; ++k) {
+    d[k] = e[static_cast<std::size_t>(k)] = static_cast<float>(few(rng));
+    for (long i = 1; i <= n; ++i) v[i][k] = w[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] = static_cast<float>(n * k + i);
+  }
+  for (long i = 1; i < n; ++i) {  // the textbook loop
+    long k = i;
+    for (long j = i + 1; j <= n; ++j)
+      if (e[static_cast<std::size_t>(j)] >= e[static_cast<std::size_t>(k)]) k = j;
+    if (k == i) continue;
+    std::swap(e[static_cast<std::size_t>(i)], e[static_cast<std::size_t>(k)]);
+    for (long r = 1; r <= n; ++r) std::swap(w[static_cast<std::size_t>(r)][static_cast<std::size_t>(i)], w[static_cast<std::size_t>(r)][static_cast<std::size_t>(k)]);
+  }
+  eigsrt(d, v, n);
+  for (long k = 1; k <= n; ++k) {
+    ASSERT_EQ(d[k], e[static_cast<std::size_t>(k)]) << "eigenvalue " << k;
+    for (long i = 1; i <= n; ++i) ASSERT_EQ(v[i][k], w[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)]) << "v[" << i << "][" << k << "]";
+  }
+  free_matrix(v, 1, n, 1, n);
+  free_vector(d, 1, n);
+}
+
 }  // namespace
