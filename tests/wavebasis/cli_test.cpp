@@ -431,7 +431,8 @@ TEST(CrossBuildTest, SameBasisAsTheReferenceBuild) {
   if (!std::getenv("WAVEBASIS_REFERENCE_EXE")) GTEST_SKIP() << "no WAVEBASIS_REFERENCE_EXE";
   std::mt19937 rng(21);
   std::vector<std::string> shapes = {kThreeWaveforms, ShapeOf(SyntheticSet(5))};
-  for (const long m : {2L, 17L, 64L}) {
+  // 353 samples: the solver's threads, and on 8 or more cores its column blocks.
+  for (const long m : {2L, 17L, 64L, 353L}) {
     std::vector<long> samples;
     for (long k = 0; k < 300 * m; ++k) samples.push_back(static_cast<long>(rng() % 20001) - 10000);
     shapes.push_back(ShapeFile(300, m, samples));
