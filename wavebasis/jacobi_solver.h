@@ -1,0 +1,99 @@
+// The Jacobi solver's shared state and the steps its two schedules share
+// (jacobi.cpp: worker 0 turns every row; jacobi_blocks.cpp: rows by column
+// blocks). Internal to the solver.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "crew.h"
+#include "jacobi_kernels.h"
+
+namespace jacobi_solver {
+
+using namespace jacobi_kernels;
+
+// The rows of the batch that a column block is done with (all before `next`).
+struct alignas(64) BlockProgress {
+  std::atomic<Index> next{0};
+};
+
+// The round of the row whose followers in one group are done, on a line of its own.
+struct alignas(64) GroupDone {
+  std::atomic<std::uint64_t> round{0};
+};
+
+// Everything the workers share. Between two meetings, worker 0 alone plans
+// the next phase; during a phase, worker 0 records `filling` while every
+// worker applies `applying` to the panels it claims.
+struct Solver {
+  float* a;   // element (i, j), 0-based, at a[i * n + j]
+  float* vt;  // V^T, panel by panel
+  Index n;
+  Index order;  // n
+  float* d;      // diagonal now, 0-based
+  float* start;  // at the start of the sweep
+  float* moved;  // its change during the sweep
+  Kernels k;  // the generic or the AVX2 builds
+  float* packs;  // kPanel * n floats for each worker
+  Batch batches[2];
+  Index capacity;  // rotations a batch may hold
+
+  int sweep = 0;
+  float threshold = 0.0f;
+  Index nextRow = 0;  // of the sweep, to record next
+  std::int64_t rotations = 0;
+  Batch* filling = nullptr;
+  Batch* applying = nullptr;
+  bool done = false;
+  bool failed = false;
+
+  // Each word that several workers write, or one writes while others
+  // poll it, has a cache line of its own.
+  alignas(64) CrewBarrier meet;
+  alignas(64) std::atomic<Index> nextPanel{0};
+  alignas(64) std::atomic<bool> recorded{false};  // worker 0 is done with `filling`
+
+  // The followers of the row just turned, shared out by groups of rows: in
+  // one word the row's round (so that a late claim of an earlier row fails),
+  // its number of groups and the next group to take.
+  alignas(64) std::atomic<std::uint64_t> followClaim{0};
+  GroupDone* groupDone = nullptr;  // round of each group, once done
+  std::atomic<Index> followRow{0};
+  std::atomic<const Turn*> followFirst{nullptr};
+  std::atomic<const Turn*> followEnd{nullptr};
+  alignas(64) std::uint64_t round = 0;  // worker 0's: the row shared out last, its groups, those it waited for
+  Index roundGroups = 0;
+  Index awaited = 0;
+
+  // By column blocks (TurnBlocks): where each row of the batch keeps its
+  // rotations, how many its blocks have found so far, and each block's
+  // next row.
+  bool byBlocks = false;
+  Index* rowSlot = nullptr;
+  Index* rowFound = nullptr;
+  BlockProgress* progress = nullptr;
+  const int* owner = nullptr;  // of each block
+};
+
+// One panel of s.applying, if any is left; true if it did one.
+bool ApplyOnePanel(Solver& s, int worker);
+// Panels of s.applying until none is left.
+void ApplyPanels(Solver& s, int worker);
+// Ends the run (done) on a diagonal matrix or after too many sweeps.
+void StartSweep(Solver& s);
+void EndSweep(Solver& s);
+
+// By column blocks (jacobi_blocks.cpp), from kMinBlockWorkers workers on;
+// a batch then holds at least kBlockBatchRows rows.
+extern const int kMinBlockWorkers;
+extern const Index kBlockBatchRows;
+// Column blocks of an order-n matrix, and the owner of each.
+Index BlockCount(Index n);
+std::vector<int> BlockOwners(Index n, int workers);
+// Worker 0, before the first phase and between phases.
+void PlanBlocks(Solver& s);
+void WorkByBlocks(Solver& s, int t, int workers);
+
+}  // namespace jacobi_solver
