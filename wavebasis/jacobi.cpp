@@ -129,6 +129,18 @@ inline void PrefetchTail(const float* A, Index n, Index r) {
 #endif
 }
 
+bool FindRotation(Solver& s, Index p, Index q, JacobiRotation& r) {
+  float& apq = s.a[p * s.n + q];
+  const JacobiStep step = jacobi_step(s.sweep, s.threshold, apq, s.d[p], s.d[q], &r);
+  if (step == JacobiStep::kZero) apq = 0.0f;
+  if (step != JacobiStep::kRotate) return false;
+  s.moved[p] -= r.shift;
+  s.moved[q] += r.shift;
+  s.d[p] -= r.shift;
+  s.d[q] += r.shift;
+  return true;
+}
+
 // Rotations of whole rows from s.nextRow on, as many as fit in b, recorded
 // there, with their effect on the trailing rows. A row's parameters are read
 // as its rotations go: a[p][q] has by then been turned by the rotations
@@ -146,13 +158,7 @@ void RecordBatch(Solver& s, Batch& b) {
     AwaitFollowers(s, 0);  // of row p - 1, if any: row p and the next 31
     for (Index q = p + 1; q < n; ++q) {
       JacobiRotation r{};
-      const JacobiStep step = jacobi_step(s.sweep, s.threshold, rowP[q], s.d[p], s.d[q], &r);
-      if (step == JacobiStep::kZero) rowP[q] = 0.0f;
-      if (step == JacobiStep::kRotate) {
-        s.moved[p] -= r.shift;
-        s.moved[q] += r.shift;
-        s.d[p] -= r.shift;
-        s.d[q] += r.shift;
+      if (FindRotation(s, p, q, r)) {
         AwaitFollowers(s, (q - p) / kFollowGroup);
         PrefetchTail(A, n, q + 1);
         s.k.rotateRows(rowP + q + 1, A + q * n + q + 1, n - q - 1, r.s, r.tau);
@@ -177,8 +183,12 @@ void RecordBatch(Solver& s, Batch& b) {
 
 // Panels of batch b: first those of V^T, then those of the matrix's
 // finished columns 0..b.last-1, over the rows the batch touches.
+// Finished columns the panels turn; by blocks also column b.last, which its
+// panel has yet to copy from row b.last.
+Index PanelColumns(const Solver& s, const Batch& b) { return s.byBlocks ? b.last + 1 : b.last; }
+
 Index PanelCount(const Solver& s, const Batch& b) {
-  const Index columns = s.byBlocks ? b.last + 1 : b.last;
+  const Index columns = PanelColumns(s, b);
   return (s.n + kPanel - 1) / kPanel + (columns + kPanel - 1) / kPanel;
 }
 
@@ -191,7 +201,7 @@ void ApplyPanel(Solver& s, const Batch& b, Index k, int worker) {
     return;
   }
   const Index c0 = (k - eigen) * kPanel;
-  const Index columns = s.byBlocks ? b.last + 1 : b.last;
+  const Index columns = PanelColumns(s, b);
   const Index cols = columns - c0 < kPanel ? columns - c0 : kPanel;
   float* pack = s.packs + static_cast<Index>(worker) * kPanel * n;
   const auto bytes = static_cast<std::size_t>(cols) * sizeof(float);
@@ -206,7 +216,7 @@ void ApplyPanel(Solver& s, const Batch& b, Index k, int worker) {
 
 bool ApplyOnePanel(Solver& s, int worker) {
   const Batch* b = s.applying;
-  if (!b || (b->count == 0 && !s.byBlocks)) return false;
+  if (!b || (b->count == 0 && !s.byBlocks)) return false;  // by blocks, the rows still go to their columns
   const Index k = s.nextPanel.fetch_add(1, std::memory_order_relaxed);
   if (k >= PanelCount(s, *b)) return false;
   ApplyPanel(s, *b, k, worker);
@@ -214,14 +224,7 @@ bool ApplyOnePanel(Solver& s, int worker) {
 }
 
 void ApplyPanels(Solver& s, int worker) {
-  const Batch* b = s.applying;
-  if (!b || (b->count == 0 && !s.byBlocks)) return;  // by blocks, the rows still go to their columns
-  const Index panels = PanelCount(s, *b);
-  for (Index k = s.nextPanel.fetch_add(1, std::memory_order_relaxed); k < panels;
-       k = s.nextPanel.fetch_add(1, std::memory_order_relaxed)) {
-    ApplyPanel(s, *b, k, worker);
-    ServeFollowers(s, false);  // those hold up worker 0
-  }
+  while (ApplyOnePanel(s, worker)) ServeFollowers(s, false);  // followers hold up worker 0
 }
 
 void StartSweep(Solver& s) {

@@ -67,13 +67,7 @@ void TurnBlock(Solver& s, Index p, Index b) {
   Index count = before;
   for (Index q = from; q < c1; ++q) {
     JacobiRotation r{};
-    const JacobiStep step = jacobi_step(s.sweep, s.threshold, rowP[q], s.d[p], s.d[q], &r);
-    if (step == JacobiStep::kZero) rowP[q] = 0.0f;
-    if (step == JacobiStep::kRotate) {
-      s.moved[p] -= r.shift;
-      s.moved[q] += r.shift;
-      s.d[p] -= r.shift;
-      s.d[q] += r.shift;
+    if (FindRotation(s, p, q, r)) {
       s.k.rotateRows(rowP + q + 1, A + q * n + q + 1, c1 - q - 1, r.s, r.tau);
       rowP[q] = 0.0f;
       turns[count++] = Turn{static_cast<std::int32_t>(q), r.s, r.tau};

@@ -9,6 +9,7 @@
 
 #include "crew.h"
 #include "jacobi_kernels.h"
+#include "jacobi_steps.h"
 
 namespace jacobi_solver {
 
@@ -77,6 +78,9 @@ struct Solver {
   const int* owner = nullptr;  // of each block
 };
 
+// The step for a[p][q] of the row being turned: a[p][q] zeroed, or, for a
+// rotation (true), its parameters in r and the diagonal moved.
+bool FindRotation(Solver& s, Index p, Index q, JacobiRotation& r);
 // One panel of s.applying, if any is left; true if it did one.
 bool ApplyOnePanel(Solver& s, int worker);
 // Panels of s.applying until none is left.
