@@ -211,7 +211,13 @@ void ApplyPanel(Solver& s, const Batch& b, Index k, int worker) {
       for (Index r = c + 1; r < n; ++r) pack[(r - b.first) * kPanel + c - c0] = s.a[c * n + r];
   }
   s.k.turnPanel(b, pack, kPanel, b.first, c0, cols, true);
-  for (Index r = b.first; r < n; ++r) std::memcpy(s.a + r * n + c0, pack + (r - b.first) * kPanel, bytes);
+  // Back only what lies below the diagonal: the rotations turn a row's
+  // columns before it, and the cells above are another panel's to read (its
+  // rows' transposed copy) while this one writes.
+  for (Index r = b.first > c0 ? b.first : c0 + 1; r < n; ++r) {
+    const Index below = r - c0 < cols ? r - c0 : cols;
+    std::memcpy(s.a + r * n + c0, pack + (r - b.first) * kPanel, static_cast<std::size_t>(below) * sizeof(float));
+  }
 }
 
 bool ApplyOnePanel(Solver& s, int worker) {
@@ -298,22 +304,36 @@ Index BatchCapacity(Index n) {
 // workers were no faster than one, at 384 a tenth faster).
 constexpr Index kMinParallelOrder = 320;
 
-}  // namespace jacobi_solver
+SolverPlan PlanSolver(Index n) {
+  // A sweep is some n^3 multiply-adds, a third of them in the trailing rows.
+  const double cube = static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n);
+  const int workers = n >= kMinParallelOrder ? worker_count(cube) : 1;
+  return {workers, workers >= kMinBlockWorkers};
+}
 
 namespace {
+// Written by worker 0, read by tests after the call: run_workers' joins order them.
+std::atomic<int> g_lastPlanned{0}, g_lastStarted{0};
+std::atomic<bool> g_lastByBlocks{false};
+
+void RecordRun(int planned, int started, bool byBlocks) {
+  g_lastPlanned.store(planned, std::memory_order_relaxed);
+  g_lastStarted.store(started, std::memory_order_relaxed);
+  g_lastByBlocks.store(byBlocks, std::memory_order_relaxed);
+}
+}  // namespace
+
+SolverRun LastSolverRun() {
+  return {g_lastPlanned.load(std::memory_order_relaxed), g_lastStarted.load(std::memory_order_relaxed),
+          g_lastByBlocks.load(std::memory_order_relaxed)};
+}
+
+}  // namespace jacobi_solver
 
 using namespace jacobi_solver;
 
-int Workers(Index n) {
-  // A sweep is some n^3 multiply-adds, a third of them in the trailing rows.
-  const double cube = static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n);
-  return n >= kMinParallelOrder ? worker_count(cube) : 1;
-}
-
-}  // namespace
-
 std::ptrdiff_t jacobi_pack_floats(std::ptrdiff_t n) {
-  return static_cast<Index>(Workers(n)) * kPanel * n;
+  return static_cast<Index>(PlanSolver(n).workers) * kPanel * n;
 }
 
 void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix& v, int* nrot) {
@@ -328,7 +348,8 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
   s.start = &start[1];
   s.moved = &moved[1];
   s.k = ChooseKernels(use_avx2_kernels());
-  const int workers = Workers(n);
+  const SolverPlan plan = PlanSolver(n);
+  const int workers = plan.workers;
 
   float* A = s.a;
   for (Index p = 0; p < n; ++p) {  // the upper triangle rules; the lower is filled as rows finish
@@ -343,7 +364,7 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
   }
 
   s.capacity = BatchCapacity(n);
-  if (workers >= kMinBlockWorkers && s.capacity < kBlockBatchRows * n) s.capacity = kBlockBatchRows * n;
+  if (plan.byBlocks && s.capacity < kBlockBatchRows * n) s.capacity = kBlockBatchRows * n;
   std::vector<Turn> turns(static_cast<std::size_t>(2 * s.capacity));
   std::vector<Index> rowEnds(static_cast<std::size_t>(2 * n));
   for (int i = 0; i < 2; ++i) {
@@ -356,11 +377,10 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
   const fvector packs = vector(1, packFloats);
   s.packs = &packs[1];
 
-  s.byBlocks = workers >= kMinBlockWorkers;
+  s.byBlocks = plan.byBlocks;
   std::vector<Index> rowSlots(s.byBlocks ? static_cast<std::size_t>(2 * n) : 0);
   std::vector<BlockProgress> progress(s.byBlocks ? static_cast<std::size_t>(BlockCount(n)) : 0);
-  std::vector<int> owners = s.byBlocks ? BlockOwners(n, workers) : std::vector<int>();
-  s.owner = owners.data();
+  std::vector<int> owners;  // dealt once the workers that started are known
   s.rowSlot = rowSlots.data();
   s.rowFound = rowSlots.data() + n;
   s.progress = progress.data();
@@ -368,10 +388,23 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
   StartSweep(s);
   if (s.byBlocks) {
     if (!s.done) PlanBlocks(s);
-    run_workers(workers, [&s](int t, int count) { WorkByBlocks(s, t, count); });
+    // The blocks go to the workers that started, which may be fewer than
+    // planned: a block dealt to one that never came would hold up the rest.
+    // Worker 0 deals them before the first meeting, which publishes them.
+    run_workers(workers, [&s, &owners, workers](int t, int count) {
+      if (t == 0) {
+        owners = BlockOwners(s.n, count);
+        s.owner = owners.data();
+        RecordRun(workers, count, true);
+      }
+      WorkByBlocks(s, t, count);
+    });
   } else {
     if (!s.done) s.filling = &s.batches[0];
-    run_workers(workers, [&s](int t, int count) { Work(s, t, count); });
+    run_workers(workers, [&s, workers](int t, int count) {
+      if (t == 0) RecordRun(workers, count, false);
+      Work(s, t, count);
+    });
   }
   free_vector(packs, 1, packFloats);
   free_vector(moved, 1, n);

@@ -89,6 +89,23 @@ void ApplyPanels(Solver& s, int worker);
 void StartSweep(Solver& s);
 void EndSweep(Solver& s);
 
+// How an order-n problem is solved: the workers planned (one below
+// kMinParallelOrder, else worker_count's), and whether the rows go by column
+// blocks (from kMinBlockWorkers on) or worker 0 turns them all.
+struct SolverPlan {
+  int workers;
+  bool byBlocks;
+};
+SolverPlan PlanSolver(Index n);
+
+// Tests only: what the last jacobi call ran, with the workers that started.
+struct SolverRun {
+  int planned = 0;
+  int started = 0;
+  bool byBlocks = false;
+};
+SolverRun LastSolverRun();
+
 // By column blocks (jacobi_blocks.cpp), from kMinBlockWorkers workers on;
 // a batch then holds at least kBlockBatchRows rows.
 extern const int kMinBlockWorkers;

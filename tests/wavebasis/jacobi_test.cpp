@@ -7,10 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Eigenvalues>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <map>
 #include <random>
 #include <vector>
 
+#include "jacobi_solver.h"
 #include "kernel_paths.h"
 #include "nrkit.h"
 #include "parallel.h"
@@ -147,40 +153,78 @@ TEST(JacobiTest, AgreesWithAnIndependentSolver) {
   }
 }
 
-// A correlation matrix of 2n random waveforms, built in float as the tool does.
-void RandomCorrelation(std::mt19937& rng, long n, const fmatrix& a, const fmatrix& b) {
+// A correlation matrix of 2n random waveforms, built in float as the tool
+// does, row by row.
+std::vector<float> RandomCorrelation(long n, unsigned seed) {
+  std::mt19937 rng(seed);
   std::uniform_real_distribution<float> u(-1, 1);
-  std::vector<float> x(static_cast<std::size_t>(2 * n * n));
+  std::vector<float> x(static_cast<std::size_t>(2 * n * n)), c(static_cast<std::size_t>(n * n));
   for (float& s : x) s = u(rng);
-  for (long i = 1; i <= n; ++i)
-    for (long j = 1; j <= n; ++j) {
+  for (long i = 0; i < n; ++i)
+    for (long j = 0; j < n; ++j) {
       float sum = 0;
       for (long k = 0; k < 2 * n; ++k)
-        sum += x[static_cast<std::size_t>(k * n + i - 1)] * x[static_cast<std::size_t>(k * n + j - 1)];
-      a[i][j] = b[i][j] = sum;
+        sum += x[static_cast<std::size_t>(k * n + i)] * x[static_cast<std::size_t>(k * n + j)];
+      c[static_cast<std::size_t>(i * n + j)] = sum;
     }
+  return c;
+}
+
+// What the plain loops give for one matrix: its eigenvalues, then its
+// eigenvectors row by row, and the rotation count.
+struct PlainSolution {
+  std::vector<float> values, vectors;
+  int rotations = 0;
+};
+
+struct Problem {
+  std::vector<float> matrix;
+  PlainSolution plain;
+};
+
+void Fill(const fmatrix& m, long n, const std::vector<float>& from) {
+  for (long i = 1; i <= n; ++i)
+    for (long j = 1; j <= n; ++j) m[i][j] = from[static_cast<std::size_t>((i - 1) * n + j - 1)];
+}
+
+// The matrix of order n and seed, and the plain loops' answer, made once:
+// the same problem is solved again under many schedules.
+const Problem& ProblemOf(long n, unsigned seed) {
+  static std::map<std::pair<long, unsigned>, Problem> made;
+  Problem& p = made[{n, seed}];
+  if (!p.matrix.empty()) return p;
+  p.matrix = RandomCorrelation(n, seed);
+  const fmatrix b = matrix(1, n, 1, n), w = matrix(1, n, 1, n);
+  const fvector e = vector(1, n);
+  Fill(b, n, p.matrix);
+  jacobi_reference(b, n, e, w, &p.plain.rotations);
+  for (long k = 1; k <= n; ++k) p.plain.values.push_back(e[k]);
+  for (long i = 1; i <= n; ++i)
+    for (long k = 1; k <= n; ++k) p.plain.vectors.push_back(w[i][k]);
+  free_vector(e, 1, n);
+  free_matrix(w, 1, n, 1, n), free_matrix(b, 1, n, 1, n);
+  return p;
 }
 
 // jacobi against the plain loops on random matrices of each size: the same
 // rotation count, eigenvalues and eigenvectors, bit for bit.
 void ExpectPlainLoopsBitForBit(const std::vector<long>& sizes, unsigned seed) {
-  std::mt19937 rng(seed);
   for (const long n : sizes) {
-    const fmatrix a = matrix(1, n, 1, n), b = matrix(1, n, 1, n);
-    const fmatrix v = matrix(1, n, 1, n), w = matrix(1, n, 1, n);
-    const fvector d = vector(1, n), e = vector(1, n);
-    RandomCorrelation(rng, n, a, b);
-    int fastRotations = 0, plainRotations = 0;
+    const Problem& p = ProblemOf(n, seed + static_cast<unsigned>(n));
+    const fmatrix a = matrix(1, n, 1, n), v = matrix(1, n, 1, n);
+    const fvector d = vector(1, n);
+    Fill(a, n, p.matrix);
+    int fastRotations = 0;
     jacobi(a, n, d, v, &fastRotations);
-    jacobi_reference(b, n, e, w, &plainRotations);
-    EXPECT_EQ(fastRotations, plainRotations) << "n = " << n;
+    EXPECT_EQ(fastRotations, p.plain.rotations) << "n = " << n;
     for (long k = 1; k <= n; ++k) {
-      ASSERT_EQ(d[k], e[k]) << "n = " << n << ", eigenvalue " << k;
-      for (long i = 1; i <= n; ++i) ASSERT_EQ(v[i][k], w[i][k]) << "n = " << n << ", v[" << i << "][" << k << "]";
+      ASSERT_EQ(d[k], p.plain.values[static_cast<std::size_t>(k - 1)]) << "n = " << n << ", eigenvalue " << k;
+      for (long i = 1; i <= n; ++i)
+        ASSERT_EQ(v[i][k], p.plain.vectors[static_cast<std::size_t>((i - 1) * n + k - 1)])
+            << "n = " << n << ", v[" << i << "][" << k << "]";
     }
-    free_vector(e, 1, n), free_vector(d, 1, n);
-    free_matrix(w, 1, n, 1, n), free_matrix(v, 1, n, 1, n);
-    free_matrix(b, 1, n, 1, n), free_matrix(a, 1, n, 1, n);
+    free_vector(d, 1, n);
+    free_matrix(v, 1, n, 1, n), free_matrix(a, 1, n, 1, n);
   }
 }
 
@@ -193,15 +237,63 @@ INSTANTIATE_KERNEL_PATHS(JacobiPathTest);
 
 TEST_P(JacobiPathTest, MatchesThePlainLoopsBitForBit) { ExpectPlainLoopsBitForBit(kBlockSizes, 31); }
 
-// Many workers: the rows go by column blocks of 16, handed from worker to
-// worker. Orders with a last block of 16, of 10 and of 1 column; worker
-// counts that own the blocks unevenly.
-TEST_P(JacobiPathTest, MatchesThePlainLoopsBitForBitByColumnBlocks) {
-  for (const int workers : {8, 13}) {
-    SCOPED_TRACE("workers = " + std::to_string(workers));
-    set_worker_count(workers);
-    ExpectPlainLoopsBitForBit({320, 330, 353}, 41);
+using jacobi_solver::LastSolverRun;
+using jacobi_solver::PlanSolver;
+
+// Which schedule an order and a worker count get: one worker below order
+// 320; worker 0 turning every row with 2 to 7 workers; column blocks from 8.
+TEST(SolverPlanTest, PicksTheScheduleByOrderAndWorkers) {
+  struct Case { long n; int workers; int planned; bool byBlocks; };
+  for (const Case c : {Case{319, 8, 1, false}, Case{320, 1, 1, false}, Case{320, 2, 2, false},
+                       Case{353, 7, 7, false}, Case{320, 8, 8, true}, Case{1024, 13, 13, true}}) {
+    set_worker_count(c.workers);
+    const auto plan = PlanSolver(c.n);
+    EXPECT_EQ(plan.workers, c.planned) << c.n << ", " << c.workers << " workers";
+    EXPECT_EQ(plan.byBlocks, c.byBlocks) << c.n << ", " << c.workers << " workers";
   }
+  set_worker_count(0);
+}
+
+// Each schedule forced, whatever this machine's cores: the rows turned by
+// worker 0 while 2 to 7 share the rest; by column blocks of 16 from 8 on
+// (orders with a last block of 16, of 10 and of 1 column; counts that own
+// the blocks unevenly).
+TEST_P(JacobiPathTest, MatchesThePlainLoopsBitForBitInEachSchedule) {
+  struct Forced { int workers; bool byBlocks; };
+  for (const Forced f : {Forced{2, false}, Forced{3, false}, Forced{7, false}, Forced{8, true}, Forced{13, true}}) {
+    SCOPED_TRACE("workers = " + std::to_string(f.workers));
+    set_worker_count(f.workers);
+    ExpectPlainLoopsBitForBit({320, 330, 353}, 41);
+    EXPECT_EQ(LastSolverRun().started, f.workers);
+    EXPECT_EQ(LastSolverRun().byBlocks, f.byBlocks);
+  }
+  set_worker_count(0);
+}
+
+// Threads that the system will not start (a process limit, no memory for
+// a stack): the workers that did start share all of the work, in either
+// schedule, and the bytes are the same. A run that stalls ends the test
+// binary rather than hanging it.
+TEST_P(JacobiPathTest, ThreadsThatDoNotStartNeverStallARun) {
+  struct Refused { int workers; int threads; };
+  std::vector<Refused> cases;
+  for (int threads = 0; threads <= 7; ++threads) cases.push_back({8, threads});
+  for (const int threads : {0, 3, 7}) cases.push_back({13, threads});
+  cases.push_back({5, 1});
+  for (const Refused c : cases) {
+    SCOPED_TRACE(std::to_string(c.workers) + " planned, " + std::to_string(c.threads) + " threads start");
+    set_worker_count(c.workers);
+    set_thread_limit(c.threads);
+    auto run = std::async(std::launch::async, [] { ExpectPlainLoopsBitForBit({330}, 43); });
+    if (run.wait_for(std::chrono::minutes(3)) != std::future_status::ready) {
+      std::fprintf(stderr, "jacobi stalled: %d workers planned, %d threads started\n", c.workers, c.threads);
+      std::_Exit(1);
+    }
+    run.get();
+    EXPECT_EQ(LastSolverRun().planned, c.workers);
+    EXPECT_EQ(LastSolverRun().started, c.threads + 1);
+  }
+  set_thread_limit(-1);
   set_worker_count(0);
 }
 
