@@ -64,12 +64,14 @@ void free_vector(fvector v, std::ptrdiff_t nl, std::ptrdiff_t nh) {
   kit_release(v.base, Product(Extent(nl, nh), sizeof(float)));
 }
 
-void arrays_fit(std::initializer_list<kit_array> arrays) {
+const char* arrays_misfit(std::initializer_list<kit_array> arrays) {
   std::size_t room = kit_room();
-  // Takes `bytes` from the room, or ends the run with `failure`.
-  const auto take = [&room](std::size_t bytes, const char* failure) {
-    if (bytes == 0 || bytes > room) nrerror(failure);
-    room -= bytes;
+  const char* failure = nullptr;
+  // Takes `bytes` from the room, or records the first `why` it cannot.
+  const auto take = [&room, &failure](std::size_t bytes, const char* why) {
+    if (failure) return;
+    if (bytes == 0 || bytes > room) failure = why;
+    else room -= bytes;
   };
   for (const kit_array& a : arrays) {
     if (a.rows == 0) {
@@ -80,4 +82,9 @@ void arrays_fit(std::initializer_list<kit_array> arrays) {
     take(bytes.table, kTableFailure);
     take(bytes.block, kRowsFailure);
   }
+  return failure;
+}
+
+void arrays_fit(std::initializer_list<kit_array> arrays) {
+  if (const char* failure = arrays_misfit(arrays)) nrerror(failure);
 }

@@ -9,14 +9,22 @@ constexpr double kWorkPerThread = 4e6;
 
 std::atomic<int> g_workerCount{0};
 std::atomic<int> g_threadLimit{-1};
+std::atomic<int> g_mostWorkers{0};
+
+int Bounded(int workers) {
+  const int most = g_mostWorkers.load();
+  return most > 0 && workers > most ? most : workers;
+}
 }  // namespace
 
 int worker_count(double work) {
-  if (const int forced = g_workerCount.load()) return forced;
-  const int byWork = static_cast<int>(work / kWorkPerThread) + 1;
+  if (const int forced = g_workerCount.load()) return Bounded(forced);
+  const double byWork = work / kWorkPerThread + 1;  // compared as a double: it may exceed any int
   const int cpus = usable_cpus();
-  return byWork < cpus ? byWork : cpus;
+  return Bounded(byWork < cpus ? static_cast<int>(byWork) : cpus);
 }
+
+void limit_workers(int most) { g_mostWorkers.store(most); }
 
 void set_worker_count(int workers) { g_workerCount.store(workers); }
 

@@ -11,6 +11,11 @@ int usable_cpus();
 // start-up of a thread costs more than it saves.
 int worker_count(double work);
 
+// From now on worker_count gives at most `most` workers (0: no bound), the
+// count a test forces included: a run whose workers' copies would not fit
+// takes fewer.
+void limit_workers(int most);
+
 // Runs body(t, w) for every t in 0..w-1, all at once, t = 0 on this thread,
 // and returns when all have finished. w <= workers is the number of threads
 // the system let start, plus this one: all are started first and wait, then

@@ -9,6 +9,7 @@
 #include "correlation.h"
 #include "normalise.h"
 #include "outfile.h"
+#include "parallel.h"
 
 std::ptrdiff_t TemplateSize = 0;
 std::ptrdiff_t MatchLen = 0;
@@ -67,6 +68,25 @@ void SamplesToFloat(const unsigned char* bytes, std::size_t count, float* out) {
   }
 }
 
+// Enough work to want every worker there is.
+constexpr double kAllTheWork = 1e300;
+
+// Why the run's arrays would not fit, or null. They are listed in the order
+// they are made (the last three are the solver's); the correlation's copies
+// are gone before the solver starts, but counted as held: about 256 KiB a
+// worker, 256 bytes a sample a worker for waveforms longer than 1024.
+const char* RunMisfit() {
+  return arrays_misfit({{TemplateSize, MatchLen},
+                        {MatchLen, MatchLen},  // CorrMatrix
+                        {MatchLen, MatchLen},  // EigVec
+                        {2, MatchLen},         // BasisVectors
+                        {0, MatchLen},         // EigVal
+                        {0, correlation_pack_floats(TemplateSize, MatchLen)},  // correlation_sums' own
+                        {0, MatchLen},         // jacobi's own
+                        {0, MatchLen},
+                        {0, jacobi_pack_floats(MatchLen)}});
+}
+
 }  // namespace
 
 void ShapeRead() {
@@ -81,20 +101,11 @@ void ShapeRead() {
   TemplateSize = LittleEndianU16(counts);
   MatchLen = LittleEndianU16(counts + 2);
   if (TemplateSize < 1 || MatchLen < 2) Fail(kShapeTooSmall);
-  // Every array of the run, in the order they are made (the last three are the
-  // solver's), before any sample is read: a run that cannot fit ends now, not
-  // after reading gigabytes. The correlation's copies are gone before the
-  // solver starts, but counted as held: about 256 KiB a worker, 256 bytes a
-  // sample a worker for waveforms longer than 1024.
-  arrays_fit({{TemplateSize, MatchLen},
-              {MatchLen, MatchLen},  // CorrMatrix
-              {MatchLen, MatchLen},  // EigVec
-              {2, MatchLen},         // BasisVectors
-              {0, MatchLen},         // EigVal
-              {0, correlation_pack_floats(TemplateSize, MatchLen)},  // correlation_sums' own
-              {0, MatchLen},         // jacobi's own
-              {0, MatchLen},
-              {0, jacobi_pack_floats(MatchLen)}});
+  // Every array of the run fits before any sample is read: a run that cannot
+  // ends now, not after reading gigabytes. Where only the workers' copies do
+  // not, fewer workers (the same bytes), down to one.
+  for (int most = worker_count(kAllTheWork); most > 1 && RunMisfit(); --most) limit_workers(most - 1);
+  if (const char* failure = RunMisfit()) nrerror(failure);
 
   Template = matrix(0, TemplateSize - 1, 0, MatchLen - 1);
   // The rows are one block. The samples are read in one piece into its second

@@ -4,12 +4,16 @@
 
 #include <csignal>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 
+#include "correlation.h"
 #include "kernel_paths.h"
+#include "nrkit_alloc.h"
 #include "outfile.h"
+#include "parallel.h"
 #include "plain_reference.h"
 #include "tool_runner.h"
 #include "wavebasis.h"
@@ -129,6 +133,67 @@ TEST_P(StagesPathTest, BasisFileIsWhatThePlainLoopsGive) {
     EXPECT_EQ(dir_.Read("basis.dat"), plain) << s.n << " x " << s.m;
     FreeNrMem();
   }
+}
+
+// Shape file of n random waveforms of m samples.
+std::string RandomShape(long n, long m, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<long> samples;
+  for (long k = 0; k < n * m; ++k) samples.push_back(static_cast<long>(rng() % 20001) - 10000);
+  return ShapeFile(n, m, samples);
+}
+
+// The kit storage of a whole run of n x m with the workers worker_count
+// gives now, in bytes, as the stages make it.
+std::size_t RunBytes(long n, long m) {
+  const auto N = static_cast<std::size_t>(n), M = static_cast<std::size_t>(m);
+  const auto floats = [](std::ptrdiff_t count) { return 4 * static_cast<std::size_t>(count); };
+  return 8 * N + 4 * N * M + 2 * (8 * M + 4 * M * M) + 16 + 8 * M + 4 * M +
+         floats(correlation_pack_floats(n, m)) + 2 * 4 * M + floats(jacobi_pack_floats(m));
+}
+
+class MemoryTest : public StagesTest {
+ protected:
+  void TearDown() override {
+    limit_workers(0);
+    set_worker_count(0);
+    kit_set_budget(SIZE_MAX);
+    StagesTest::TearDown();
+  }
+};
+
+// Where the workers' copies of 9 workers would not fit but one worker's
+// would, the run takes fewer workers, and the same bytes; one byte less,
+// and the kit reports the first array that cannot be had.
+TEST_F(MemoryTest, FewerWorkersWhereTheirCopiesWouldNotFit) {
+  const long n = 3000, m = 330;  // the solver's threads too
+  const std::string shape = RandomShape(n, m, 8);
+  dir_.Write("shape.tmp", shape);
+  ShapeRead();
+  TemplateNorm();
+  Wavebasis();
+  BasisWrite();
+  FreeNrMem();
+  const std::string expected = dir_.Read("basis.dat");
+
+  set_worker_count(1);
+  const std::size_t oneWorker = RunBytes(n, m);
+  set_worker_count(9);
+  ASSERT_GT(RunBytes(n, m), oneWorker);
+  kit_set_budget(oneWorker);
+  dir_.Write("basis.dat", "");
+  ShapeRead();
+  EXPECT_EQ(worker_count(1e12), 1);
+  TemplateNorm();
+  Wavebasis();
+  BasisWrite();
+  FreeNrMem();
+  EXPECT_EQ(dir_.Read("basis.dat"), expected);
+
+  limit_workers(0);
+  kit_set_budget(oneWorker - 1);
+  EXPECT_EXIT(ShapeRead(), testing::ExitedWithCode(1),
+              "^Numerical Recipes run-time error\\.\\.\\.\nallocation failure in vector\\(\\)\n");
 }
 
 class InterruptedWriteTest : public StagesTest, public testing::WithParamInterface<int> {};
