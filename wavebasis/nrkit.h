@@ -73,7 +73,9 @@ struct kit_array {
 // the report that the first one that would fail gives when it is made.
 void arrays_fit(std::initializer_list<kit_array> arrays);
 // The same check, without the report: the reason it would give, or null.
-const char* arrays_misfit(std::initializer_list<kit_array> arrays);
+// `besides` bytes, taken by the run outside the kit (its threads' stacks),
+// come off the room first.
+const char* arrays_misfit(std::initializer_list<kit_array> arrays, std::size_t besides = 0);
 
 // Eigen-decomposition of the real symmetric matrix a[1..n][1..n] by the cyclic
 // Jacobi method in single precision. On return d[1..n] holds the eigenvalues

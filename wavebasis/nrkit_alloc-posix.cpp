@@ -172,15 +172,41 @@ std::size_t Budget() {
 // processor a fraction of the address-translation misses to read them.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-void* Allocate(std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  if (bytes >= 2 * kHugePage) {
-    void* p = nullptr;
-    if (posix_memalign(&p, kHugePage, bytes) != 0) return nullptr;
-    madvise(p, bytes, MADV_HUGEPAGE);
-    return p;
+// Arrays this large are mapped on their own, on a huge-page boundary.
+bool Large(std::size_t bytes) { return bytes >= 2 * kHugePage; }
+
+std::size_t PageRounded(std::size_t bytes) {
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  const auto page = static_cast<std::size_t>(pageSize > 0 ? pageSize : 4096);
+  return (bytes + page - 1) / page * page;
+}
+
+// A mapping of `bytes` that starts on a huge page: a huge page more is
+// mapped, and what lies outside the aligned part given back, so that the
+// array takes no more address space than the kit's books say (what an
+// address-space limit counts). Where even the extra is not to be had, the
+// array comes in ordinary pages.
+void* MapLarge(std::size_t bytes) {
+  const std::size_t length = PageRounded(bytes);
+  void* p = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
   }
+  const auto start = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  const std::size_t head = aligned - start;
+  if (head > 0) munmap(p, head);
+  if (kHugePage - head > 0) munmap(reinterpret_cast<void*>(aligned + length), kHugePage - head);
+  void* array = reinterpret_cast<void*>(aligned);
+#ifdef MADV_HUGEPAGE
+  madvise(array, length, MADV_HUGEPAGE);
 #endif
+  return array;
+}
+
+void* Allocate(std::size_t bytes) {
+  if (Large(bytes)) return MapLarge(bytes);
   void* p = nullptr;
   return posix_memalign(&p, kKitAlignment, bytes) == 0 ? p : nullptr;
 }
@@ -195,7 +221,10 @@ void* kit_alloc(std::size_t bytes) {
 }
 
 void kit_release(void* p, std::size_t bytes) {
-  std::free(p);
+  if (Large(bytes))
+    munmap(p, PageRounded(bytes));
+  else
+    std::free(p);
   g_held -= bytes;
 }
 

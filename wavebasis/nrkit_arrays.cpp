@@ -64,8 +64,9 @@ void free_vector(fvector v, std::ptrdiff_t nl, std::ptrdiff_t nh) {
   kit_release(v.base, Product(Extent(nl, nh), sizeof(float)));
 }
 
-const char* arrays_misfit(std::initializer_list<kit_array> arrays) {
+const char* arrays_misfit(std::initializer_list<kit_array> arrays, std::size_t besides) {
   std::size_t room = kit_room();
+  room = besides < room ? room - besides : 0;
   const char* failure = nullptr;
   // Takes `bytes` from the room, or records the first `why` it cannot.
   const auto take = [&room, &failure](std::size_t bytes, const char* why) {

@@ -26,6 +26,11 @@ int worker_count(double work) {
 
 void limit_workers(int most) { g_mostWorkers.store(most); }
 
+std::size_t worker_stacks_bytes(int workers) {
+  constexpr std::size_t kThreadExtra = 64u << 10;  // guard page, thread data, rounding
+  return workers > 1 ? static_cast<std::size_t>(workers - 1) * (kWorkerStackBytes + kThreadExtra) : 0;
+}
+
 void set_worker_count(int workers) { g_workerCount.store(workers); }
 
 void set_thread_limit(int threads) { g_threadLimit.store(threads); }

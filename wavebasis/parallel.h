@@ -1,6 +1,7 @@
 // Splitting a computation over the processor cores this process may use.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 // Cores this process may run on (its affinity mask, where there is one).
@@ -25,6 +26,11 @@ void limit_workers(int most);
 void run_workers(int workers, const std::function<void(int, int)>& body);
 
 constexpr unsigned kWorkerStackBytes = 256u << 10;
+
+// Address space that the threads of `workers` workers take: their stacks,
+// a guard page and the thread's own data each. The system keeps the stacks
+// of ended threads mapped for the next ones, so they stay taken all run.
+std::size_t worker_stacks_bytes(int workers);
 
 // Tests only: worker_count returns `workers` whatever the work and the
 // machine (0: as it would).

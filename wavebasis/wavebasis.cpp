@@ -74,7 +74,8 @@ constexpr double kAllTheWork = 1e300;
 // Why the run's arrays would not fit, or null. They are listed in the order
 // they are made (the last three are the solver's); the correlation's copies
 // are gone before the solver starts, but counted as held: about 256 KiB a
-// worker, 256 bytes a sample a worker for waveforms longer than 1024.
+// worker, 256 bytes a sample a worker for waveforms longer than 1024. The
+// workers' stacks come first.
 const char* RunMisfit() {
   return arrays_misfit({{TemplateSize, MatchLen},
                         {MatchLen, MatchLen},  // CorrMatrix
@@ -84,7 +85,8 @@ const char* RunMisfit() {
                         {0, correlation_pack_floats(TemplateSize, MatchLen)},  // correlation_sums' own
                         {0, MatchLen},         // jacobi's own
                         {0, MatchLen},
-                        {0, jacobi_pack_floats(MatchLen)}});
+                        {0, jacobi_pack_floats(MatchLen)}},
+                       worker_stacks_bytes(worker_count(kAllTheWork)));
 }
 
 }  // namespace

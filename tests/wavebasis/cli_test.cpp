@@ -1,6 +1,7 @@
 // The built program, run black-box in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -354,6 +355,39 @@ INSTANTIATE_TEST_SUITE_P(Limits, LimitTest,
                            for (const char ch : std::string(p.param.what)) name += std::isalnum(ch) ? ch : '_';
                            return name;
                          });
+
+// The least address space (to 64 KiB) in which the tool writes `expected`.
+long LeastAddressSpace(const std::string& shape, const std::string& expected, int cpus) {
+  long lo = 1L << 20, hi = 256L << 20;  // fails, succeeds
+  while (hi - lo > (64L << 10)) {
+    const long mid = (lo + hi) / 2;
+    TempDir dir;
+    dir.Write("shape.tmp", shape);
+    ToolLimits l = AddressSpace(mid);
+    l.cpus = cpus;
+    const ToolResult r = RunTool(dir, l);
+    (r.status == 0 && dir.Read("basis.dat") == expected ? hi : lo) = mid;
+  }
+  return hi;
+}
+
+// Each worker takes copies of its own: where the memory fits one worker's,
+// a run on many cores takes fewer workers, not the kit's report.
+TEST(LimitTest, ManyCoresNeedNoMoreMemoryThanOne) {
+  if (UnderEmulator()) GTEST_SKIP() << "POSIX resource limits";
+  if (kSanitized) GTEST_SKIP() << kNotUnderSanitizer;
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  if (CPU_COUNT(&mine) < 2) GTEST_SKIP() << "one CPU here";
+  const std::string shape = BusyShape();
+  const std::string expected = RunOn(shape).basis;
+  const long one = LeastAddressSpace(shape, expected, 1);
+  TempDir dir;
+  dir.Write("shape.tmp", shape);
+  const ToolResult r = RunTool(dir, AddressSpace(one + (64L << 10)));
+  EXPECT_EQ(r.status, 0) << r.err << " under " << one / 1024 << " KiB, enough on one core";
+  EXPECT_EQ(dir.Read("basis.dat"), expected);
+}
 
 TEST(LimitTest, ARunThatCannotFitEndsBeforeReadingItsSamples) {
   // One waveform of 65535 samples: its 256 KiB would fit in a 4 GiB address

@@ -1,6 +1,7 @@
 #include "tool_runner.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <grp.h>
 #include <sys/resource.h>
@@ -109,6 +110,15 @@ ToolResult Run(std::vector<std::string> command, const TempDir& dir, const ToolL
     for (const auto& o : others) {
       const rlimit lim{static_cast<rlim_t>(o.value), static_cast<rlim_t>(o.value)};
       if (o.value >= 0 && setrlimit(o.resource, &lim) != 0) _exit(127);
+    }
+    if (limits.cpus >= 1) {
+      cpu_set_t mine, kept;
+      if (sched_getaffinity(0, sizeof mine, &mine) != 0) _exit(127);
+      CPU_ZERO(&kept);
+      int taken = 0;
+      for (std::size_t c = 0; c < CPU_SETSIZE && taken < limits.cpus; ++c)
+        if (CPU_ISSET(c, &mine)) CPU_SET(c, &kept), ++taken;
+      if (sched_setaffinity(0, sizeof kept, &kept) != 0) _exit(127);
     }
     if (limits.user >= 0) {
       const auto id = static_cast<uid_t>(limits.user);

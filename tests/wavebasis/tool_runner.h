@@ -35,6 +35,7 @@ struct ToolLimits {
   long stackBytes = -1;         // RLIMIT_STACK when >= 0
   long processes = -1;          // RLIMIT_NPROC when >= 0 (not for root)
   int user = -1;                // runs as this user and group id when >= 0 (needs root)
+  int cpus = -1;                // held to this many of the CPUs it may use when >= 1
 };
 
 // Runs the tool in `dir`. The program is WAVEBASIS_EXE from the environment,
