@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -387,6 +388,38 @@ TEST(LimitTest, ManyCoresNeedNoMoreMemoryThanOne) {
   const ToolResult r = RunTool(dir, AddressSpace(one + (64L << 10)));
   EXPECT_EQ(r.status, 0) << r.err << " under " << one / 1024 << " KiB, enough on one core";
   EXPECT_EQ(dir.Read("basis.dat"), expected);
+}
+
+// The solver shares its work from order 320 on: worker 0 turning the rows
+// with 2 to 7 workers, column blocks from 8. Every count of cores gives the
+// bytes that one core gives; counts this machine lacks are skipped.
+TEST(ThreadedRunTest, SameBasisOnAnyNumberOfCores) {
+  if (UnderEmulator()) GTEST_SKIP() << "POSIX affinity";
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  const int cpus = CPU_COUNT(&mine);
+  std::mt19937 rng(23);
+  for (const long m : {330L, 353L}) {
+    std::vector<long> samples;
+    for (long k = 0; k < 400 * m; ++k) samples.push_back(static_cast<long>(rng() % 20001) - 10000);
+    const std::string shape = ShapeFile(400, m, samples);
+    ToolLimits one;
+    one.cpus = 1;
+    TempDir first;
+    first.Write("shape.tmp", shape);
+    ASSERT_EQ(RunTool(first, one).status, 0);
+    for (const int n : {2, 3, 7, 8, 13}) {
+      if (n > cpus) continue;
+      ToolLimits held;
+      held.cpus = n;
+      TempDir dir;
+      dir.Write("shape.tmp", shape);
+      const ToolResult r = RunTool(dir, held);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(dir.Read("basis.dat"), first.Read("basis.dat")) << m << " samples on " << n << " cores";
+    }
+  }
+  if (cpus < 13) std::cout << "only " << cpus << " CPUs here: counts above that not run\n";
 }
 
 TEST(LimitTest, ARunThatCannotFitEndsBeforeReadingItsSamples) {
