@@ -2,7 +2,7 @@
 # Installs what the tests need, then builds and runs every test: once
 # optimised with warnings as errors (with the MEX files in a real Octave under
 # Xvfb and a headless sway, and the Windows cross-build under Wine), once
-# under ASan and UBSan.
+# under ASan and UBSan, and the tool's own tests once more under TSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/apt-install.sh build octave-mex octave-package example windows tests release
@@ -15,6 +15,8 @@ cmake --workflow --preset ci
 bash scripts/skip-reasons.sh build/ci
 cmake --workflow --preset sanitize
 bash scripts/skip-reasons.sh build/sanitize
+cmake --workflow --preset tsan
+bash scripts/skip-reasons.sh build/tsan
 after=$(tree_state)
 if [ "$after" != "$before" ]; then
   echo "test.sh: the tests changed the source tree:" >&2

@@ -24,16 +24,16 @@ namespace fs = std::filesystem;
 // owners and resource limits mean nothing to the program.
 bool UnderEmulator() { return std::getenv("WAVEBASIS_RUNNER") != nullptr; }
 
-// AddressSanitizer maps terabytes of shadow memory and deep stack frames,
-// and its leak check needs a thread at exit: address-space, stack and process
-// limits cannot be probed under it.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer and ThreadSanitizer map terabytes of shadow memory and
+// deep stack frames, and the leak check needs a thread at exit:
+// address-space, stack and process limits cannot be probed under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
 const char* const kNotUnderSanitizer =
-    "resource limits cannot be probed under AddressSanitizer (the ci build runs this)";
+    "resource limits cannot be probed under a sanitizer (the ci build runs this)";
 
 constexpr int kNobody = 65534;
 

@@ -58,7 +58,9 @@ TEST_P(RunWorkersTest, EveryWorkerRunsOnceAndAllAtOnce) {
   EXPECT_EQ(wrongCount.load(), 0);
   EXPECT_EQ(callerNotFirst.load(), 0);
   EXPECT_EQ(alone.load(), 0);
+#if !defined(__SANITIZE_THREAD__)  // which gives every thread a larger stack of its own
   EXPECT_EQ(bigStack.load(), 0);
+#endif
   for (int t = 0; t < s.workers; ++t)
     EXPECT_EQ(runs[static_cast<std::size_t>(t)].load(), t < s.started ? 1 : 0) << "worker " << t;
 }
