@@ -277,8 +277,8 @@ TEST_P(JacobiPathTest, MatchesThePlainLoopsBitForBitInEachSchedule) {
 TEST_P(JacobiPathTest, ThreadsThatDoNotStartNeverStallARun) {
   struct Refused { int workers; int threads; };
   std::vector<Refused> cases;
-  for (int threads = 0; threads <= 7; ++threads) cases.push_back({8, threads});
-  for (const int threads : {0, 3, 7}) cases.push_back({13, threads});
+  for (const int workers : {8, 13})
+    for (int threads = 0; threads <= 7; ++threads) cases.push_back({workers, threads});
   cases.push_back({5, 1});
   for (const Refused c : cases) {
     SCOPED_TRACE(std::to_string(c.workers) + " planned, " + std::to_string(c.threads) + " threads start");
