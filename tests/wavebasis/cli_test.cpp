@@ -33,7 +33,20 @@ constexpr bool kSanitized = false;
 const char* const kNotUnderSanitizer =
     "resource limits cannot be probed under AddressSanitizer (the ci build runs this)";
 
-constexpr int kNobody = 65534;
+// The ids these tests run as other users with (root's setuid needs no
+// passwd entry): one for each test, and none that another test of ours uses.
+// ctest runs tests side by side, and what belongs to a user reaches across
+// them: RLIMIT_NPROC counts every process of the user, whoever started it
+// (the Octave tests' display server runs as an id of its own for that).
+namespace uid {
+constexpr int kRoot = 0;
+constexpr int kOneProcess = 64990;  // LimitTest, under a limit of one process
+// OwnedFileTest, a row each: the owner of its file, or the user it runs as.
+constexpr int kOthersFileAsRoot = 64901;
+constexpr int kReadOnlyFileAsOwner = 64902;
+constexpr int kRootsFileAsOther = 64903;
+constexpr int kOwnFileInReadOnlyFolder = 64904;
+}  // namespace uid
 
 const std::string kOldBasis = "\nan older basis file that a failed run must leave alone\t\n";
 const std::string kTruncated = "Shape file is truncated.\n";
@@ -238,11 +251,15 @@ TEST_P(OwnedFileTest, KeepsModeAndOwnerAndWhoMayWrite) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, OwnedFileTest,
-    testing::Values(OwnedFile{"another user's 0640 file, as root", 0640, kNobody, -1, 0700, true},
-                    OwnedFile{"a 0444 file, as root", 0444, 0, -1, 0700, true},
-                    OwnedFile{"a 0444 file, as its owner", 0444, kNobody, kNobody, 0777, false},
-                    OwnedFile{"root's 0666 file, as another user", 0666, 0, kNobody, 0777, true},
-                    OwnedFile{"own file in a folder we may not write", 0644, kNobody, kNobody, 0555, true}),
+    testing::Values(
+        OwnedFile{"another user's 0640 file, as root", 0640, uid::kOthersFileAsRoot, -1, 0700, true},
+        OwnedFile{"a 0444 file, as root", 0444, uid::kRoot, -1, 0700, true},
+        OwnedFile{"a 0444 file, as its owner", 0444, uid::kReadOnlyFileAsOwner,
+                  uid::kReadOnlyFileAsOwner, 0777, false},
+        OwnedFile{"root's 0666 file, as another user", 0666, uid::kRoot, uid::kRootsFileAsOther, 0777,
+                  true},
+        OwnedFile{"own file in a folder we may not write", 0644, uid::kOwnFileInReadOnlyFolder,
+                  uid::kOwnFileInReadOnlyFolder, 0555, true}),
     [](const testing::TestParamInfo<OwnedFile>& p) {
       std::string name;
       for (const char ch : std::string(p.param.what)) name += std::isalnum(ch) ? ch : '_';
@@ -341,7 +358,7 @@ ToolLimits Stack(long bytes) {
 ToolLimits OneProcess() {  // no thread can start
   ToolLimits l;
   l.processes = 1;
-  l.user = kNobody;
+  l.user = uid::kOneProcess;
   return l;
 }
 
