@@ -46,9 +46,11 @@ constexpr int kOthersFileAsRoot = 64901;
 constexpr int kReadOnlyFileAsOwner = 64902;
 constexpr int kRootsFileAsOther = 64903;
 constexpr int kOwnFileInReadOnlyFolder = 64904;
+constexpr int kOwnFileInReadOnlyFolderOverLimit = 64905;
 }  // namespace uid
 
 const std::string kOldBasis = "\nan older basis file that a failed run must leave alone\t\n";
+const std::string kShortOldBasis = "\n0.5\t0.5\t";  // shorter than any new one
 const std::string kTruncated = "Shape file is truncated.\n";
 const std::string kTooSmall = "Shape file needs at least one waveform of two or more samples.\n";
 
@@ -193,17 +195,64 @@ TEST(BasisFileTest, FollowsASymlinkAndReplacesItsTarget) {
 }
 
 TEST(BasisFileTest, KeepsItsHardLinks) {
+  // Rewritten in place: a longer old text must be cut to the new length.
+  for (const std::string& old : {kOldBasis, std::string(5000, 'x'), kShortOldBasis}) {
+    TempDir dir;
+    dir.Write("shape.tmp", kThreeWaveforms);
+    dir.Write("basis.dat", old);
+    fs::create_hard_link(dir.Path("basis.dat"), dir.Path("other.dat"));
+    const ToolResult r = RunTool(dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.ReadText("basis.dat"), kIdentityBasis) << old.size();
+    EXPECT_EQ(dir.ReadText("other.dat"), kIdentityBasis) << old.size();
+    EXPECT_EQ(fs::hard_link_count(dir.Path("basis.dat")), 2u);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"basis.dat", "other.dat", "shape.tmp"}));
+  }
+}
+
+struct TightLink {
+  const char* what;
+  std::string old;
+  long fileSizeLimit;  // the basis needs 30 bytes
+};
+
+void PrintTo(const TightLink& c, std::ostream* os) { *os << c.what; }
+
+class TightLinkTest : public testing::TestWithParam<TightLink> {};
+
+TEST_P(TightLinkTest, BothLinksKeepTheOldText) {
+  const TightLink& c = GetParam();
+  if (UnderEmulator() && c.old.size() > 30 && c.fileSizeLimit > 0)
+    GTEST_SKIP() << "the limit stands in for a full disk under an emulator, and a full disk does "
+                    "not stop an overwrite of the bytes a file has";
   TempDir dir;
   dir.Write("shape.tmp", kThreeWaveforms);
-  dir.Write("basis.dat", kOldBasis);
+  dir.Write("basis.dat", c.old);
   fs::create_hard_link(dir.Path("basis.dat"), dir.Path("other.dat"));
-  const ToolResult r = RunTool(dir);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(dir.ReadText("basis.dat"), kIdentityBasis);
-  EXPECT_EQ(dir.ReadText("other.dat"), kIdentityBasis);
+  ToolLimits limits;
+  limits.fileSizeBytes = c.fileSizeLimit;
+  const ToolResult r = RunTool(dir, limits);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Cannot write file for basis vectors.\n");
+  EXPECT_EQ(dir.Read("basis.dat"), c.old);
+  EXPECT_EQ(dir.Read("other.dat"), c.old);
   EXPECT_EQ(fs::hard_link_count(dir.Path("basis.dat")), 2u);
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"basis.dat", "other.dat", "shape.tmp"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, TightLinkTest,
+    testing::Values(TightLink{"shorter old text, no byte", kShortOldBasis, 0},
+                    TightLink{"shorter old text, 10 bytes", kShortOldBasis, 10},
+                    TightLink{"longer old text, no byte", kOldBasis, 0},
+                    TightLink{"longer old text, 10 bytes", kOldBasis, 10}),
+    [](const testing::TestParamInfo<TightLink>& p) {
+      std::string name;
+      for (const char ch : std::string(p.param.what)) name += std::isalnum(ch) ? ch : '_';
+      return name;
+    });
+
+enum class Outcome { kWritten, kCannotOpen, kCannotWrite };
 
 struct OwnedFile {
   const char* what;
@@ -211,7 +260,8 @@ struct OwnedFile {
   int owner;         // its user and group
   int runAs;         // -1: root
   mode_t dirMode;    // of the folder
-  bool written;      // else: "Cannot open file for basis vectors." and the old text
+  Outcome outcome;   // else the old text, and the outcome's message
+  long fileSizeLimit = -1;
 };
 
 void PrintTo(const OwnedFile& c, std::ostream* os) { *os << c.what; }
@@ -231,14 +281,16 @@ TEST_P(OwnedFileTest, KeepsModeAndOwnerAndWhoMayWrite) {
   ASSERT_EQ(chmod(dir.Path("").c_str(), c.dirMode), 0);
   ToolLimits as;
   as.user = c.runAs;
+  as.fileSizeBytes = c.fileSizeLimit;
   const ToolResult r = RunTool(dir, as);
   ASSERT_EQ(chmod(dir.Path("").c_str(), 0700), 0);
-  if (c.written) {
+  if (c.outcome == Outcome::kWritten) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dir.Read("basis.dat"), kIdentityBasis);
   } else {
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot open file for basis vectors.\n");
+    EXPECT_EQ(r.err, c.outcome == Outcome::kCannotOpen ? "Cannot open file for basis vectors.\n"
+                                                       : "Cannot write file for basis vectors.\n");
     EXPECT_EQ(dir.Read("basis.dat"), kOldBasis);
   }
   struct stat st {};
@@ -252,14 +304,18 @@ TEST_P(OwnedFileTest, KeepsModeAndOwnerAndWhoMayWrite) {
 INSTANTIATE_TEST_SUITE_P(
     Files, OwnedFileTest,
     testing::Values(
-        OwnedFile{"another user's 0640 file, as root", 0640, uid::kOthersFileAsRoot, -1, 0700, true},
-        OwnedFile{"a 0444 file, as root", 0444, uid::kRoot, -1, 0700, true},
+        OwnedFile{"another user's 0640 file, as root", 0640, uid::kOthersFileAsRoot, -1, 0700,
+                  Outcome::kWritten},
+        OwnedFile{"a 0444 file, as root", 0444, uid::kRoot, -1, 0700, Outcome::kWritten},
         OwnedFile{"a 0444 file, as its owner", 0444, uid::kReadOnlyFileAsOwner,
-                  uid::kReadOnlyFileAsOwner, 0777, false},
+                  uid::kReadOnlyFileAsOwner, 0777, Outcome::kCannotOpen},
         OwnedFile{"root's 0666 file, as another user", 0666, uid::kRoot, uid::kRootsFileAsOther, 0777,
-                  true},
+                  Outcome::kWritten},
         OwnedFile{"own file in a folder we may not write", 0644, uid::kOwnFileInReadOnlyFolder,
-                  uid::kOwnFileInReadOnlyFolder, 0555, true}),
+                  uid::kOwnFileInReadOnlyFolder, 0555, Outcome::kWritten},
+        OwnedFile{"own file in a folder we may not write, over a file-size limit", 0644,
+                  uid::kOwnFileInReadOnlyFolderOverLimit, uid::kOwnFileInReadOnlyFolderOverLimit,
+                  0555, Outcome::kCannotWrite, 10}),
     [](const testing::TestParamInfo<OwnedFile>& p) {
       std::string name;
       for (const char ch : std::string(p.param.what)) name += std::isalnum(ch) ? ch : '_';
