@@ -80,9 +80,10 @@ std::string Target(const char* name) {
   return path;
 }
 
-// A new temporary file beside `target` that looks as `old` does (mode, owner,
-// group; for a new file, what the plain writer would have given it), or -1.
-int TempLike(const std::string& target, const struct stat* old, std::string& temp) {
+// A new temporary file beside `target` that looks as `old` does (`mode`,
+// owner, group; for a new file, what the plain writer would have given it),
+// or -1.
+int TempLike(const std::string& target, const struct stat* old, std::string& temp, mode_t& mode) {
   std::string pattern = target + ".XXXXXX";
   if (pattern.size() >= sizeof g_temp) return -1;
   int fd = -1;
@@ -91,7 +92,6 @@ int TempLike(const std::string& target, const struct stat* old, std::string& tem
     if (fd >= 0) std::memcpy(g_temp, pattern.c_str(), pattern.size() + 1);
   });
   if (fd < 0) return -1;
-  mode_t mode;
   bool same = true;
   if (old) {
     mode = old->st_mode & 07777;
@@ -199,10 +199,11 @@ OutputStatus RewriteInPlace(int fd, off_t old, const std::string& text) {
 }
 
 // Fills the temporary `fd` and moves it over `target`; the temporary is gone
-// either way.
-OutputStatus ThroughTemporary(int fd, const std::string& temp, const std::string& target,
-                              const std::string& text) {
-  const bool written = WriteAll(fd, text.data(), text.size(), 0);
+// either way. Writing drops the set-id bits of a user without the right to
+// keep them, so its `mode` goes on again once the text is in.
+OutputStatus ThroughTemporary(int fd, const std::string& temp, mode_t mode,
+                              const std::string& target, const std::string& text) {
+  const bool written = WriteAll(fd, text.data(), text.size(), 0) && fchmod(fd, mode) == 0;
   if (close(fd) != 0 || !written) {
     Uninterrupted([&] {
       unlink(temp.c_str());
@@ -233,8 +234,9 @@ OutputStatus OutputReplace(const char* name, const std::string& text) {
   if (existing < 0) {
     if (errno != ENOENT) return OutputStatus::kCannotOpen;  // there, but not ours to write
     InstallHandlers();
-    const int fd = TempLike(target, nullptr, temp);
-    if (fd >= 0) return ThroughTemporary(fd, temp, target, text);
+    mode_t mode = 0;
+    const int fd = TempLike(target, nullptr, temp, mode);
+    if (fd >= 0) return ThroughTemporary(fd, temp, mode, target, text);
     RestoreHandlers();
     // No temporary to be had: made directly, and removed again if it cannot
     // be filled, as nothing was there before.
@@ -253,10 +255,11 @@ OutputStatus OutputReplace(const char* name, const std::string& text) {
   }
   if (!MustStayInPlace(existing, st)) {
     InstallHandlers();
-    const int fd = TempLike(target, &st, temp);
+    mode_t mode = 0;
+    const int fd = TempLike(target, &st, temp, mode);
     if (fd >= 0) {
       close(existing);
-      return ThroughTemporary(fd, temp, target, text);
+      return ThroughTemporary(fd, temp, mode, target, text);
     }
     RestoreHandlers();
   }

@@ -47,6 +47,9 @@ constexpr int kReadOnlyFileAsOwner = 64902;
 constexpr int kRootsFileAsOther = 64903;
 constexpr int kOwnFileInReadOnlyFolder = 64904;
 constexpr int kOwnFileInReadOnlyFolderOverLimit = 64905;
+constexpr int kOthersSpecialFileAsRoot = 64906;
+constexpr int kOwnSpecialFile = 64907;
+constexpr int kOwnSpecialFileInReadOnlyFolder = 64908;
 }  // namespace uid
 
 const std::string kOldBasis = "\nan older basis file that a failed run must leave alone\t\n";
@@ -301,6 +304,10 @@ TEST_P(OwnedFileTest, KeepsModeAndOwnerAndWhoMayWrite) {
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"basis.dat", "shape.tmp"}));
 }
 
+// Set-user-id, set-group-id and sticky bits go with the mode through a
+// temporary file. Written in place by a user without the right to keep
+// them, the system drops set-user-id, and set-group-id where the group may
+// execute, as it does for a plain writer: those rows keep the others only.
 INSTANTIATE_TEST_SUITE_P(
     Files, OwnedFileTest,
     testing::Values(
@@ -313,6 +320,13 @@ INSTANTIATE_TEST_SUITE_P(
                   Outcome::kWritten},
         OwnedFile{"own file in a folder we may not write", 0644, uid::kOwnFileInReadOnlyFolder,
                   uid::kOwnFileInReadOnlyFolder, 0555, Outcome::kWritten},
+        OwnedFile{"another user's 07755 file, as root", 07755, uid::kOthersSpecialFileAsRoot, -1,
+                  0700, Outcome::kWritten},
+        OwnedFile{"own 07754 file, as its owner", 07754, uid::kOwnSpecialFile, uid::kOwnSpecialFile,
+                  0777, Outcome::kWritten},
+        OwnedFile{"own 03644 file in a folder we may not write", 03644,
+                  uid::kOwnSpecialFileInReadOnlyFolder, uid::kOwnSpecialFileInReadOnlyFolder, 0555,
+                  Outcome::kWritten},
         OwnedFile{"own file in a folder we may not write, over a file-size limit", 0644,
                   uid::kOwnFileInReadOnlyFolderOverLimit, uid::kOwnFileInReadOnlyFolderOverLimit,
                   0555, Outcome::kCannotWrite, 10}),
