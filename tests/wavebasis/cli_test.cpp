@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -181,19 +182,41 @@ TEST(BasisFileTest, CountsAbove32767AreUnsigned) {
 
 TEST(BasisFileTest, FollowsASymlinkAndReplacesItsTarget) {
   if (UnderEmulator()) GTEST_SKIP() << "POSIX links";
-  for (const char* target : {"out/real.dat", "new.dat"}) {  // there, and dangling
+  struct Link { std::string name, to; };
+  struct Case {
+    const char* what;
+    std::vector<Link> links;      // made in order, in the run's folder
+    std::string target;           // the file they lead to
+    bool there;                   // else dangling: the run makes it
+    std::vector<std::string> out;  // what the folder "out" holds afterwards
+  };
+  const Case cases[] = {
+      {"to a file in a folder", {{"basis.dat", "out/real.dat"}}, "out/real.dat", true, {"real.dat"}},
+      {"dangling", {{"basis.dat", "new.dat"}}, "new.dat", false, {}},
+      // Relative to the second link's own folder, not the working one.
+      {"through a link in another folder",
+       {{"basis.dat", "out/link.dat"}, {"out/link.dat", "real.dat"}}, "out/real.dat", true,
+       {"link.dat", "real.dat"}}};
+  for (const Case& c : cases) {
     TempDir dir;
     dir.Write("shape.tmp", kThreeWaveforms);
     fs::create_directory(dir.Path("out"));
-    if (std::string(target) == "out/real.dat") dir.Write(target, kOldBasis);
-    fs::create_symlink(target, dir.Path("basis.dat"));
+    if (c.there) dir.Write(c.target, kOldBasis);
+    for (const Link& l : c.links) fs::create_symlink(l.to, dir.Path(l.name));
     const ToolResult r = RunTool(dir);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(fs::is_symlink(dir.Path("basis.dat"))) << target;
-    EXPECT_EQ(dir.Read(target), kIdentityBasis) << target;
-    EXPECT_EQ(fs::read_symlink(dir.Path("basis.dat")).string(), target);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path("out")), fs::directory_iterator()),
-              std::string(target) == "out/real.dat" ? 1 : 0);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    for (const Link& l : c.links) {
+      EXPECT_TRUE(fs::is_symlink(dir.Path(l.name))) << c.what << ": " << l.name;
+      EXPECT_EQ(fs::read_symlink(dir.Path(l.name)).string(), l.to) << c.what;
+    }
+    EXPECT_EQ(dir.Read(c.target), kIdentityBasis) << c.what;
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir.Path("out"))) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    EXPECT_EQ(out, c.out) << c.what;
+    std::vector<std::string> top = {"basis.dat", "out", "shape.tmp"};
+    if (c.target == "new.dat") top = {"basis.dat", "new.dat", "out", "shape.tmp"};
+    EXPECT_EQ(dir.Names(), top) << c.what;
   }
 }
 
