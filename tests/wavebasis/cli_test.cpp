@@ -278,6 +278,29 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+TEST(BasisFileTest, HardLinksKeepTheOldTextOnAFullDisk) {
+  if (UnderEmulator())
+    GTEST_SKIP() << "Wine grows a file without taking its blocks, where NTFS takes them";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a small file system";
+  TempDir dir;
+  const SmallDisk disk(dir, 64L << 10);
+  if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+  // 300 samples: a basis of more than 4 KiB, more blocks than the old text has.
+  std::mt19937 rng(5);
+  std::vector<long> samples;
+  for (int k = 0; k < 3 * 300; ++k) samples.push_back(static_cast<long>(rng() % 2001) - 1000);
+  dir.Write("shape.tmp", ShapeFile(3, 300, samples));
+  dir.Write("basis.dat", kShortOldBasis);
+  fs::create_hard_link(dir.Path("basis.dat"), dir.Path("other.dat"));
+  disk.Fill("filler");
+  const ToolResult r = RunTool(dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Cannot write file for basis vectors.\n");
+  EXPECT_EQ(dir.Read("basis.dat"), kShortOldBasis);
+  EXPECT_EQ(dir.Read("other.dat"), kShortOldBasis);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"basis.dat", "filler", "other.dat", "shape.tmp"}));
+}
+
 enum class Outcome { kWritten, kCannotOpen, kCannotWrite };
 
 struct OwnedFile {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -40,11 +41,12 @@ void Linked(const TempDir& dir, const std::string& old) {
   fs::create_hard_link(dir.Path("basis.dat"), dir.Path("other.dat"));
 }
 
-void ExpectBothHold(const TempDir& dir, const std::string& text, const std::string& what) {
+void ExpectBothHold(const TempDir& dir, const std::string& text, const std::string& what,
+                    const std::vector<std::string>& names = {"basis.dat", "other.dat"}) {
   EXPECT_EQ(dir.Read("basis.dat"), text) << what;
   EXPECT_EQ(dir.Read("other.dat"), text) << what;
   EXPECT_EQ(fs::hard_link_count(dir.Path("basis.dat")), 2u) << what;
-  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"basis.dat", "other.dat"})) << what;
+  EXPECT_EQ(dir.Names(), names) << what;
 }
 
 TEST_P(InPlaceTest, ReplacesTheTextWholeAndCutsToLength) {
@@ -87,6 +89,21 @@ TEST_P(TightTest, ATextThatDoesNotFitLeavesTheFileAsItWas) {
         << c.what;
     ExpectBothHold(dir, c.old, c.what);
   }
+}
+
+TEST_P(TightTest, AFullDiskLeavesTheFileAsItWas) {
+  // The new text needs blocks that the old one does not have, and there are
+  // none: the reserve, or the tail, fails before the overwrite starts.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a small file system";
+  const TempDir dir;
+  const SmallDisk disk(dir, 64L << 10);
+  if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+  Linked(dir, kShorter);
+  disk.Fill("filler");
+  std::string text;
+  while (text.size() < 3 * 4096) text += kNew;
+  EXPECT_EQ(OutputReplace(dir.Path("basis.dat").c_str(), text), OutputStatus::kCannotWrite);
+  ExpectBothHold(dir, kShorter, "full disk", {"basis.dat", "filler", "other.dat"});
 }
 
 auto WayName = [](const testing::TestParamInfo<Way>& p) {
