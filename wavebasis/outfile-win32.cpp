@@ -23,27 +23,21 @@ std::string WithCrLf(const std::string& text) {
   return bytes;
 }
 
-// A new temporary file beside `target`, open for writing bytes, or null.
-std::FILE* TempBeside(const std::string& target, std::string& temp) {
+// A new temporary file beside `target`, open for writing, or -1.
+int TempBeside(const std::string& target, std::string& temp) {
   // A handful of tries: _mktemp_s names are predictable, and _O_EXCL makes a
   // name that another process took in between fail rather than be shared.
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string pattern = target + ".XXXXXX";
-    if (_mktemp_s(pattern.data(), pattern.size() + 1) != 0) return nullptr;
+    if (_mktemp_s(pattern.data(), pattern.size() + 1) != 0) return -1;
     int fd = -1;
     if (_sopen_s(&fd, pattern.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _SH_DENYWR,
                  _S_IREAD | _S_IWRITE) != 0)
       continue;
-    std::FILE* f = _fdopen(fd, "wb");
-    if (!f) {
-      _close(fd);
-      std::remove(pattern.c_str());
-      return nullptr;
-    }
     temp = pattern;
-    return f;
+    return fd;
   }
-  return nullptr;
+  return -1;
 }
 
 // Writes `size` bytes at `offset`. False when they did not all go.
@@ -69,19 +63,22 @@ bool SetLength(HANDLE h, ULONGLONG length) {
 }
 
 // Rewrites the open file `h` with `bytes`. A longer text first grows the
-// file to its length, which takes the space (NTFS allocates what it grows
-// by), so that a full disk fails before the first old byte changes.
+// file, which takes the room (NTFS allocates what a file grows by), and
+// fills the part past the old end: a full disk fails before the first old
+// byte changes, and the file is cut back to its old length.
 OutputStatus RewriteInPlace(HANDLE h, const std::string& bytes) {
   LARGE_INTEGER old{};
   if (!GetFileSizeEx(h, &old)) return OutputStatus::kCannotWrite;
   const ULONGLONG oldSize = static_cast<ULONGLONG>(old.QuadPart);
   const ULONGLONG size = bytes.size();
-  if (size > oldSize && !SetLength(h, size)) {
-    SetLength(h, oldSize);  // in case it grew part of the way
+  if (size > oldSize && (!SetLength(h, size) || !WriteAt(h, bytes.data() + oldSize,
+                                                         static_cast<std::size_t>(size - oldSize),
+                                                         oldSize))) {
+    SetLength(h, oldSize);
     return OutputStatus::kCannotWrite;
   }
-  if (!WriteAt(h, bytes.data(), bytes.size(), 0) || !SetLength(h, size))
-    return OutputStatus::kCannotWrite;
+  const std::size_t head = static_cast<std::size_t>(size < oldSize ? size : oldSize);
+  if (!WriteAt(h, bytes.data(), head, 0) || !SetLength(h, size)) return OutputStatus::kCannotWrite;
   return OutputStatus::kWritten;
 }
 
@@ -105,9 +102,12 @@ OutputStatus OutputReplace(const char* name, const std::string& text) {
   }
 
   std::string temp;
-  if (std::FILE* f = inPlace ? nullptr : TempBeside(target, temp)) {
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !written) {
+  const int fd = inPlace ? -1 : TempBeside(target, temp);
+  if (fd >= 0) {
+    // Through the handle: a short write must show as one.
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    const bool written = h != INVALID_HANDLE_VALUE && WriteAt(h, bytes.data(), bytes.size(), 0);
+    if (_close(fd) != 0 || !written) {
       std::remove(temp.c_str());
       return OutputStatus::kCannotWrite;
     }
