@@ -1,15 +1,19 @@
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "outfile.h"
+
+OutputTestHooks output_test_hooks;
 
 namespace {
 
@@ -76,9 +80,10 @@ std::string Target(const char* name) {
   return path;
 }
 
-// A new temporary file beside `target` that looks as `old` does (mode, owner,
-// group; for a new file, what the plain writer would have given it), or -1.
-int TempLike(const std::string& target, const struct stat* old, std::string& temp) {
+// A new temporary file beside `target` that looks as `old` does (`mode`,
+// owner, group; for a new file, what the plain writer would have given it),
+// or -1.
+int TempLike(const std::string& target, const struct stat* old, std::string& temp, mode_t& mode) {
   std::string pattern = target + ".XXXXXX";
   if (pattern.size() >= sizeof g_temp) return -1;
   int fd = -1;
@@ -87,7 +92,6 @@ int TempLike(const std::string& target, const struct stat* old, std::string& tem
     if (fd >= 0) std::memcpy(g_temp, pattern.c_str(), pattern.size() + 1);
   });
   if (fd < 0) return -1;
-  mode_t mode;
   bool same = true;
   if (old) {
     mode = old->st_mode & 07777;
@@ -116,67 +120,155 @@ bool MustStayInPlace(int fd, const struct stat& st) {
   return fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0;
 }
 
-}  // namespace
-
-bool OutputOpen(const char* name, OutputFile& out) {
-  // Over a file-size limit the system would kill the process with SIGXFSZ
-  // instead of failing the write; ignored, it becomes a write error we report.
-  std::signal(SIGXFSZ, SIG_IGN);
-  out = OutputFile{};
-  out.target = Target(name);
-
-  InstallHandlers();
-  int fd = -1;
-  const int existing = open(out.target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (existing < 0) {
-    if (errno != ENOENT) {  // there, but not ours to write: left alone
-      RestoreHandlers();
-      return false;
-    }
-    fd = TempLike(out.target, nullptr, out.temp);
-  } else {
-    struct stat st {};
-    if (fstat(existing, &st) == 0 && !MustStayInPlace(existing, st))
-      fd = TempLike(out.target, &st, out.temp);
-    if (fd >= 0) {
-      close(existing);
-    } else {
-      if (S_ISREG(st.st_mode)) ftruncate(existing, 0);
-      fd = existing;
-    }
-  }
-  if (fd < 0) {  // a new file where no temporary could be made: as the plain writer
-    fd = open(out.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      RestoreHandlers();
-      return false;
-    }
-  }
-  if (out.temp.empty()) RestoreHandlers();
-  out.file = fdopen(fd, "w");
-  if (!out.file) {
-    close(fd);
-    OutputDiscard(out);
-    return false;
+// Writes `size` bytes at `offset`, or where the file stands when it is -1
+// (a device or a pipe). False, with errno set, when they did not all go.
+bool WriteAll(int fd, const char* bytes, std::size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t n = offset < 0 ? write(fd, bytes, size) : pwrite(fd, bytes, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+    if (offset >= 0) offset += n;
   }
   return true;
 }
 
-bool OutputCommit(OutputFile& out) {
-  if (out.temp.empty()) return true;
-  bool moved = false;
-  Uninterrupted([&] {
-    moved = std::rename(out.temp.c_str(), out.target.c_str()) == 0;
-    if (!moved) unlink(out.temp.c_str());
-    RestoreHandlers();
-  });
-  return moved;
+// Blocks for the file's first `length` bytes: 0, or an errno value.
+int Reserve(int fd, off_t length) {
+  if (output_test_hooks.noReserve) return EOPNOTSUPP;
+  int error;
+  do {
+#if defined(__linux__)
+    // Not posix_fallocate: where the file system cannot reserve, glibc's
+    // stands in by writing into the file, growing it as it goes.
+    error = fallocate(fd, 0, 0, length) == 0 ? 0 : errno;
+#elif defined(_POSIX_ADVISORY_INFO) && _POSIX_ADVISORY_INFO > 0
+    error = posix_fallocate(fd, 0, length);
+#else
+    error = EOPNOTSUPP;
+#endif
+  } while (error == EINTR);
+  return error;
 }
 
-void OutputDiscard(OutputFile& out) {
-  if (out.temp.empty()) return;
+bool CannotReserve(int error) {
+  return error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EINVAL;
+}
+
+// A reserve or a write past the end that failed half-way may have grown it.
+void CutBack(int fd, off_t length) {
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && st.st_size != length) ftruncate(fd, length);
+}
+
+// Whether a file-size limit allows writes up to `end`.
+bool UnderSizeLimit(off_t end) {
+  rlimit limit {};
+  return getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+         static_cast<rlim_t>(end) <= limit.rlim_cur;
+}
+
+// Rewrites the regular file `fd`, `old` bytes long, with `text`. Everything
+// that can fail for want of room fails before the first old byte changes,
+// and leaves the file as it was.
+OutputStatus RewriteInPlace(int fd, off_t old, const std::string& text) {
+  const auto size = static_cast<off_t>(text.size());
+  off_t head = size;  // the part still to be written from the start
+  const int reserved = Reserve(fd, size);
+  if (reserved != 0) {
+    CutBack(fd, old);
+    if (!CannotReserve(reserved)) return OutputStatus::kCannotWrite;
+    if (size > old) {  // the new blocks, taken by writing what lies past the old end
+      if (!WriteAll(fd, text.data() + old, static_cast<std::size_t>(size - old), old)) {
+        CutBack(fd, old);
+        return OutputStatus::kCannotWrite;
+      }
+      head = old;
+    }
+  }
+  // The limit stops writes over old bytes too, which no reserve or tail
+  // meets; and a file system may let a reserve past it.
+  if (!UnderSizeLimit(reserved == 0 ? size : std::min(size, old))) {
+    CutBack(fd, old);
+    return OutputStatus::kCannotWrite;
+  }
+  if (!WriteAll(fd, text.data(), static_cast<std::size_t>(head), 0) || ftruncate(fd, size) != 0)
+    return OutputStatus::kCannotWrite;
+  return OutputStatus::kWritten;
+}
+
+// Fills the temporary `fd` and moves it over `target`; the temporary is gone
+// either way. Writing drops the set-id bits of a user without the right to
+// keep them, so its `mode` goes on again once the text is in.
+OutputStatus ThroughTemporary(int fd, const std::string& temp, mode_t mode,
+                              const std::string& target, const std::string& text) {
+  const bool written = WriteAll(fd, text.data(), text.size(), 0) && fchmod(fd, mode) == 0;
+  if (close(fd) != 0 || !written) {
+    Uninterrupted([&] {
+      unlink(temp.c_str());
+      RestoreHandlers();
+    });
+    return OutputStatus::kCannotWrite;
+  }
+  if (output_test_hooks.beforeMove) output_test_hooks.beforeMove();
+  bool moved = false;
   Uninterrupted([&] {
-    unlink(out.temp.c_str());
+    moved = std::rename(temp.c_str(), target.c_str()) == 0;
+    if (!moved) unlink(temp.c_str());
     RestoreHandlers();
   });
+  return moved ? OutputStatus::kWritten : OutputStatus::kCannotOpen;
+}
+
+}  // namespace
+
+OutputStatus OutputReplace(const char* name, const std::string& text) {
+  // Over a file-size limit the system would kill the process with SIGXFSZ
+  // instead of failing the write; ignored, it becomes a write error we report.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const std::string target = Target(name);
+  std::string temp;
+
+  const int existing = open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (existing < 0) {
+    if (errno != ENOENT) return OutputStatus::kCannotOpen;  // there, but not ours to write
+    InstallHandlers();
+    mode_t mode = 0;
+    const int fd = TempLike(target, nullptr, temp, mode);
+    if (fd >= 0) return ThroughTemporary(fd, temp, mode, target, text);
+    RestoreHandlers();
+    // No temporary to be had: made directly, and removed again if it cannot
+    // be filled, as nothing was there before.
+    const int made = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (made < 0) return OutputStatus::kCannotOpen;
+    const bool written = WriteAll(made, text.data(), text.size(), 0);
+    if (close(made) == 0 && written) return OutputStatus::kWritten;
+    unlink(target.c_str());
+    return OutputStatus::kCannotWrite;
+  }
+
+  struct stat st {};
+  if (fstat(existing, &st) != 0) {
+    close(existing);
+    return OutputStatus::kCannotOpen;
+  }
+  if (!MustStayInPlace(existing, st)) {
+    InstallHandlers();
+    mode_t mode = 0;
+    const int fd = TempLike(target, &st, temp, mode);
+    if (fd >= 0) {
+      close(existing);
+      return ThroughTemporary(fd, temp, mode, target, text);
+    }
+    RestoreHandlers();
+  }
+  OutputStatus status;
+  if (S_ISREG(st.st_mode))
+    status = RewriteInPlace(existing, st.st_size, text);
+  else  // a device or a pipe: only written to
+    status = WriteAll(existing, text.data(), text.size(), -1) ? OutputStatus::kWritten
+                                                              : OutputStatus::kCannotWrite;
+  if (close(existing) != 0 && status == OutputStatus::kWritten) status = OutputStatus::kCannotWrite;
+  return status;
 }

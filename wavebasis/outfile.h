@@ -1,31 +1,36 @@
-// Writing an output file so that the result is what a plain writer
-// (fopen "w" on the name) leaves, and yet never half-written where that can
-// be had invisibly: the text goes to a new temporary file beside the target,
-// which is moved over it once complete, whenever the move keeps everything
-// the user can see of the old file. Otherwise (hard links, an owner or mode
-// the temporary cannot take, a folder we may not write) the file is written
-// in place, as the plain writer did.
+// Replacing an output file's text so that the result is what a plain writer
+// (fopen "w" on the name) leaves, without its faults: never half-written
+// where that can be had invisibly, and nothing of the old text lost to a
+// write that cannot fit.
+//
+// The text goes to a new temporary file beside the target, which is moved
+// over it once complete, whenever the move keeps everything the user can see
+// of the old file. Otherwise (hard links, an access list, an owner or mode
+// the temporary cannot take, a folder we may not write) the file is rewritten
+// in place: the space for the new text is taken first (reserved, or where
+// the file system cannot reserve, the part past the old end written first),
+// and only once it is had is the old text overwritten and the file cut to
+// the new length.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
-struct OutputFile {
-  std::FILE* file = nullptr;  // open for writing in text mode
-  std::string target;         // the file written: the name, its links followed
-  std::string temp;           // the temporary file, or empty when in place
+enum class OutputStatus {
+  kWritten,
+  kCannotOpen,   // not ours to write, or not to be created: left as it was
+  kCannotWrite,  // the text did not fit (disk full, file-size limit)
 };
 
-// Opens `name` for writing. False, with nothing changed, when the file may
-// not be opened for writing (a plain writer would have failed too). While a
-// temporary exists, an interrupting signal (SIGINT, SIGTERM, SIGHUP) removes
-// it before it ends the process.
-bool OutputOpen(const char* name, OutputFile& out);
+// Replaces the text of `name`, its symbolic links followed, with `text`,
+// whose '\n' become the platform's line ends. On a failure the old file is
+// left as it was, but for a fault met in the middle of an overwrite in place
+// (see README.md). While a temporary exists, an interrupting signal (SIGINT,
+// SIGTERM, SIGHUP) removes it before it ends the process.
+OutputStatus OutputReplace(const char* name, const std::string& text);
 
-// After out.file has been closed: moves the temporary over the target (the
-// temporary is removed if that fails). False on failure.
-bool OutputCommit(OutputFile& out);
-
-// After out.file has been closed: removes the temporary, if any, and leaves
-// the target as it was (or, in place, as far as it was written).
-void OutputDiscard(OutputFile& out);
+// For tests only: the paths that this machine's file systems never take.
+struct OutputTestHooks {
+  bool noReserve = false;             // in place, as where space cannot be reserved
+  void (*beforeMove)() = nullptr;     // once the temporary holds the text
+};
+extern OutputTestHooks output_test_hooks;

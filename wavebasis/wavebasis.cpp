@@ -155,24 +155,29 @@ void Wavebasis() {
 }
 
 void BasisWrite() {
-  OutputFile out;
-  if (!OutputOpen(kBasisFile, out)) Fail(kBasisCannotOpen);
-  std::FILE* OutHandle = out.file;
-
-  // Each record starts with its line end, so the file opens with an empty
-  // line and the last data line has none; users' scripts rely on this layout.
+  // The whole text first, so that an old file is touched only once its
+  // replacement is known. Each record starts with its line end, so the file
+  // opens with an empty line and the last data line has none; users' scripts
+  // rely on this layout.
+  std::string text;
+  text.reserve(static_cast<std::size_t>(MatchLen) * 18);  // "\n-0.1234\t-0.1234\t"
   for (std::ptrdiff_t i = 0; i < MatchLen; ++i) {
-    std::fputc('\n', OutHandle);
-    for (std::ptrdiff_t p = 0; p < 2; ++p)
-      std::fprintf(OutHandle, "%6.4f\t", static_cast<double>(BasisVectors[p][i]));
+    text += '\n';
+    for (std::ptrdiff_t p = 0; p < 2; ++p) {
+      char field[64];  // the widest float, -FLT_MAX, takes 46
+      const int n =
+          std::snprintf(field, sizeof field, "%6.4f\t", static_cast<double>(BasisVectors[p][i]));
+      if (n > 0) text.append(field, static_cast<std::size_t>(n));
+    }
   }
-  const bool written = !std::ferror(OutHandle);
-  const bool closed = std::fclose(OutHandle) == 0;
-  if (!written || !closed) {
-    OutputDiscard(out);
-    Fail(kBasisCannotWrite);
+  switch (OutputReplace(kBasisFile, text)) {
+    case OutputStatus::kWritten:
+      return;
+    case OutputStatus::kCannotOpen:
+      Fail(kBasisCannotOpen);
+    case OutputStatus::kCannotWrite:
+      Fail(kBasisCannotWrite);
   }
-  if (!OutputCommit(out)) Fail(kBasisCannotOpen);
 }
 
 void FreeNrMem() {

@@ -85,7 +85,12 @@ TEST(ToolRunTest, ChildInheritsOnlyItsThreeStandardDescriptors) {
 
 TEST(ToolRunTest, OneTimeLimitHoldsWhateverTheInputSize) {
   // Tools that stop reading and never exit: past the pipe's buffer a
-  // blocking write would wait for as long as the tool lives.
+  // blocking write would wait for as long as the tool lives. The call ends
+  // at its limit, not before, and well before three times it: the slack
+  // (starting and killing the tool, a loaded machine, a sanitizer) is more
+  // than the call ever needs and less than twice the limit.
+  constexpr int kLimitMs = 1500;
+  constexpr long kSlackMs = 2500;
   struct Case { const char* script; std::size_t size; };
   for (const Case c : {Case{"exec sleep 30", 0}, Case{"exec sleep 30", 1000},
                        Case{"exec sleep 30", std::size_t(4) << 20},
@@ -93,10 +98,13 @@ TEST(ToolRunTest, OneTimeLimitHoldsWhateverTheInputSize) {
                             std::size_t(4) << 20}}) {
     const std::string input(c.size, 'z');
     const auto start = Clock::now();
-    const tool_result r = RunSh(c.script, &input, 300);
+    const tool_result r = RunSh(c.script, &input, kLimitMs);
+    const long took =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     EXPECT_FALSE(r.ran) << c.script << ", " << c.size;
     EXPECT_FALSE(r.interrupted) << c.script << ", " << c.size;
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.script << ", " << c.size;
+    EXPECT_GE(took, kLimitMs - 1) << c.script << ", " << c.size;  // the clock's whole ms
+    EXPECT_LT(took, kLimitMs + kSlackMs) << c.script << ", " << c.size;
   }
   EXPECT_FALSE(ZombieLeft());
 }

@@ -1,14 +1,17 @@
 # Sourced by octave_test.sh: starts a headless sway in a runtime directory of
 # its own and exports WAYLAND_DISPLAY and XDG_RUNTIME_DIR for it.
-# sway will not run as root, so as root it runs as nobody; root can still
-# reach its socket.
+# sway will not run as root, so as root it runs as another user; root can
+# still reach its socket. An id no other test runs as (no passwd entry is
+# needed): a user's processes count against each other's process limit, and
+# the tool's tests run under a limit of one process side by side with this.
+display_uid=64980
 runtime="$work/runtime"
 mkdir -m 700 "$runtime"
 as_user=()
 if [ "$(id -u)" -eq 0 ]; then
-  chown nobody "$runtime"
+  chown "$display_uid:$display_uid" "$runtime"
   chmod o+x "$work"
-  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  as_user=(setpriv --reuid="$display_uid" --regid="$display_uid" --clear-groups)
 fi
 XDG_RUNTIME_DIR=$runtime WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
   "${as_user[@]}" sway -c /dev/null >"$work/sway.log" 2>&1 &

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -35,9 +36,27 @@ constexpr bool kSanitized = false;
 const char* const kNotUnderSanitizer =
     "resource limits cannot be probed under a sanitizer (the ci build runs this)";
 
-constexpr int kNobody = 65534;
+// The ids these tests run as other users with (root's setuid needs no
+// passwd entry): one for each test, and none that another test of ours uses.
+// ctest runs tests side by side, and what belongs to a user reaches across
+// them: RLIMIT_NPROC counts every process of the user, whoever started it
+// (the Octave tests' display server runs as an id of its own for that).
+namespace uid {
+constexpr int kRoot = 0;
+constexpr int kOneProcess = 64990;  // LimitTest, under a limit of one process
+// OwnedFileTest, a row each: the owner of its file, or the user it runs as.
+constexpr int kOthersFileAsRoot = 64901;
+constexpr int kReadOnlyFileAsOwner = 64902;
+constexpr int kRootsFileAsOther = 64903;
+constexpr int kOwnFileInReadOnlyFolder = 64904;
+constexpr int kOwnFileInReadOnlyFolderOverLimit = 64905;
+constexpr int kOthersSpecialFileAsRoot = 64906;
+constexpr int kOwnSpecialFile = 64907;
+constexpr int kOwnSpecialFileInReadOnlyFolder = 64908;
+}  // namespace uid
 
 const std::string kOldBasis = "\nan older basis file that a failed run must leave alone\t\n";
+const std::string kShortOldBasis = "\n0.5\t0.5\t";  // shorter than any new one
 const std::string kTruncated = "Shape file is truncated.\n";
 const std::string kTooSmall = "Shape file needs at least one waveform of two or more samples.\n";
 
@@ -165,34 +184,126 @@ TEST(BasisFileTest, CountsAbove32767AreUnsigned) {
 
 TEST(BasisFileTest, FollowsASymlinkAndReplacesItsTarget) {
   if (UnderEmulator()) GTEST_SKIP() << "POSIX links";
-  for (const char* target : {"out/real.dat", "new.dat"}) {  // there, and dangling
+  struct Link { std::string name, to; };
+  struct Case {
+    const char* what;
+    std::vector<Link> links;      // made in order, in the run's folder
+    std::string target;           // the file they lead to
+    bool there;                   // else dangling: the run makes it
+    std::vector<std::string> out;  // what the folder "out" holds afterwards
+  };
+  const Case cases[] = {
+      {"to a file in a folder", {{"basis.dat", "out/real.dat"}}, "out/real.dat", true, {"real.dat"}},
+      {"dangling", {{"basis.dat", "new.dat"}}, "new.dat", false, {}},
+      // Relative to the second link's own folder, not the working one.
+      {"through a link in another folder",
+       {{"basis.dat", "out/link.dat"}, {"out/link.dat", "real.dat"}}, "out/real.dat", true,
+       {"link.dat", "real.dat"}}};
+  for (const Case& c : cases) {
     TempDir dir;
     dir.Write("shape.tmp", kThreeWaveforms);
     fs::create_directory(dir.Path("out"));
-    if (std::string(target) == "out/real.dat") dir.Write(target, kOldBasis);
-    fs::create_symlink(target, dir.Path("basis.dat"));
+    if (c.there) dir.Write(c.target, kOldBasis);
+    for (const Link& l : c.links) fs::create_symlink(l.to, dir.Path(l.name));
     const ToolResult r = RunTool(dir);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(fs::is_symlink(dir.Path("basis.dat"))) << target;
-    EXPECT_EQ(dir.Read(target), kIdentityBasis) << target;
-    EXPECT_EQ(fs::read_symlink(dir.Path("basis.dat")).string(), target);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path("out")), fs::directory_iterator()),
-              std::string(target) == "out/real.dat" ? 1 : 0);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    for (const Link& l : c.links) {
+      EXPECT_TRUE(fs::is_symlink(dir.Path(l.name))) << c.what << ": " << l.name;
+      EXPECT_EQ(fs::read_symlink(dir.Path(l.name)).string(), l.to) << c.what;
+    }
+    EXPECT_EQ(dir.Read(c.target), kIdentityBasis) << c.what;
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir.Path("out"))) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    EXPECT_EQ(out, c.out) << c.what;
+    std::vector<std::string> top = {"basis.dat", "out", "shape.tmp"};
+    if (c.target == "new.dat") top = {"basis.dat", "new.dat", "out", "shape.tmp"};
+    EXPECT_EQ(dir.Names(), top) << c.what;
   }
 }
 
 TEST(BasisFileTest, KeepsItsHardLinks) {
+  // Rewritten in place: a longer old text must be cut to the new length.
+  for (const std::string& old : {kOldBasis, std::string(5000, 'x'), kShortOldBasis}) {
+    TempDir dir;
+    dir.Write("shape.tmp", kThreeWaveforms);
+    dir.Write("basis.dat", old);
+    fs::create_hard_link(dir.Path("basis.dat"), dir.Path("other.dat"));
+    const ToolResult r = RunTool(dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.ReadText("basis.dat"), kIdentityBasis) << old.size();
+    EXPECT_EQ(dir.ReadText("other.dat"), kIdentityBasis) << old.size();
+    EXPECT_EQ(fs::hard_link_count(dir.Path("basis.dat")), 2u);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"basis.dat", "other.dat", "shape.tmp"}));
+  }
+}
+
+struct TightLink {
+  const char* what;
+  std::string old;
+  long fileSizeLimit;  // the basis needs 30 bytes
+};
+
+void PrintTo(const TightLink& c, std::ostream* os) { *os << c.what; }
+
+class TightLinkTest : public testing::TestWithParam<TightLink> {};
+
+TEST_P(TightLinkTest, BothLinksKeepTheOldText) {
+  const TightLink& c = GetParam();
+  if (UnderEmulator() && c.old.size() > 30 && c.fileSizeLimit > 0)
+    GTEST_SKIP() << "the limit stands in for a full disk under an emulator, and a full disk does "
+                    "not stop an overwrite of the bytes a file has";
   TempDir dir;
   dir.Write("shape.tmp", kThreeWaveforms);
-  dir.Write("basis.dat", kOldBasis);
+  dir.Write("basis.dat", c.old);
   fs::create_hard_link(dir.Path("basis.dat"), dir.Path("other.dat"));
-  const ToolResult r = RunTool(dir);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(dir.ReadText("basis.dat"), kIdentityBasis);
-  EXPECT_EQ(dir.ReadText("other.dat"), kIdentityBasis);
+  ToolLimits limits;
+  limits.fileSizeBytes = c.fileSizeLimit;
+  const ToolResult r = RunTool(dir, limits);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Cannot write file for basis vectors.\n");
+  EXPECT_EQ(dir.Read("basis.dat"), c.old);
+  EXPECT_EQ(dir.Read("other.dat"), c.old);
   EXPECT_EQ(fs::hard_link_count(dir.Path("basis.dat")), 2u);
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"basis.dat", "other.dat", "shape.tmp"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, TightLinkTest,
+    testing::Values(TightLink{"shorter old text, no byte", kShortOldBasis, 0},
+                    TightLink{"shorter old text, 10 bytes", kShortOldBasis, 10},
+                    TightLink{"longer old text, no byte", kOldBasis, 0},
+                    TightLink{"longer old text, 10 bytes", kOldBasis, 10}),
+    [](const testing::TestParamInfo<TightLink>& p) {
+      std::string name;
+      for (const char ch : std::string(p.param.what)) name += std::isalnum(ch) ? ch : '_';
+      return name;
+    });
+
+TEST(BasisFileTest, HardLinksKeepTheOldTextOnAFullDisk) {
+  if (UnderEmulator())
+    GTEST_SKIP() << "Wine grows a file without taking its blocks, where NTFS takes them";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a small file system";
+  TempDir dir;
+  const SmallDisk disk(dir, 64L << 10);
+  if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+  // 300 samples: a basis of more than 4 KiB, more blocks than the old text has.
+  std::mt19937 rng(5);
+  std::vector<long> samples;
+  for (int k = 0; k < 3 * 300; ++k) samples.push_back(static_cast<long>(rng() % 2001) - 1000);
+  dir.Write("shape.tmp", ShapeFile(3, 300, samples));
+  dir.Write("basis.dat", kShortOldBasis);
+  fs::create_hard_link(dir.Path("basis.dat"), dir.Path("other.dat"));
+  disk.Fill("filler");
+  const ToolResult r = RunTool(dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Cannot write file for basis vectors.\n");
+  EXPECT_EQ(dir.Read("basis.dat"), kShortOldBasis);
+  EXPECT_EQ(dir.Read("other.dat"), kShortOldBasis);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"basis.dat", "filler", "other.dat", "shape.tmp"}));
+}
+
+enum class Outcome { kWritten, kCannotOpen, kCannotWrite };
 
 struct OwnedFile {
   const char* what;
@@ -200,7 +311,8 @@ struct OwnedFile {
   int owner;         // its user and group
   int runAs;         // -1: root
   mode_t dirMode;    // of the folder
-  bool written;      // else: "Cannot open file for basis vectors." and the old text
+  Outcome outcome;   // else the old text, and the outcome's message
+  long fileSizeLimit = -1;
 };
 
 void PrintTo(const OwnedFile& c, std::ostream* os) { *os << c.what; }
@@ -220,14 +332,16 @@ TEST_P(OwnedFileTest, KeepsModeAndOwnerAndWhoMayWrite) {
   ASSERT_EQ(chmod(dir.Path("").c_str(), c.dirMode), 0);
   ToolLimits as;
   as.user = c.runAs;
+  as.fileSizeBytes = c.fileSizeLimit;
   const ToolResult r = RunTool(dir, as);
   ASSERT_EQ(chmod(dir.Path("").c_str(), 0700), 0);
-  if (c.written) {
+  if (c.outcome == Outcome::kWritten) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dir.Read("basis.dat"), kIdentityBasis);
   } else {
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot open file for basis vectors.\n");
+    EXPECT_EQ(r.err, c.outcome == Outcome::kCannotOpen ? "Cannot open file for basis vectors.\n"
+                                                       : "Cannot write file for basis vectors.\n");
     EXPECT_EQ(dir.Read("basis.dat"), kOldBasis);
   }
   struct stat st {};
@@ -238,13 +352,32 @@ TEST_P(OwnedFileTest, KeepsModeAndOwnerAndWhoMayWrite) {
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"basis.dat", "shape.tmp"}));
 }
 
+// Set-user-id, set-group-id and sticky bits go with the mode through a
+// temporary file. Written in place by a user without the right to keep
+// them, the system drops set-user-id, and set-group-id where the group may
+// execute, as it does for a plain writer: those rows keep the others only.
 INSTANTIATE_TEST_SUITE_P(
     Files, OwnedFileTest,
-    testing::Values(OwnedFile{"another user's 0640 file, as root", 0640, kNobody, -1, 0700, true},
-                    OwnedFile{"a 0444 file, as root", 0444, 0, -1, 0700, true},
-                    OwnedFile{"a 0444 file, as its owner", 0444, kNobody, kNobody, 0777, false},
-                    OwnedFile{"root's 0666 file, as another user", 0666, 0, kNobody, 0777, true},
-                    OwnedFile{"own file in a folder we may not write", 0644, kNobody, kNobody, 0555, true}),
+    testing::Values(
+        OwnedFile{"another user's 0640 file, as root", 0640, uid::kOthersFileAsRoot, -1, 0700,
+                  Outcome::kWritten},
+        OwnedFile{"a 0444 file, as root", 0444, uid::kRoot, -1, 0700, Outcome::kWritten},
+        OwnedFile{"a 0444 file, as its owner", 0444, uid::kReadOnlyFileAsOwner,
+                  uid::kReadOnlyFileAsOwner, 0777, Outcome::kCannotOpen},
+        OwnedFile{"root's 0666 file, as another user", 0666, uid::kRoot, uid::kRootsFileAsOther, 0777,
+                  Outcome::kWritten},
+        OwnedFile{"own file in a folder we may not write", 0644, uid::kOwnFileInReadOnlyFolder,
+                  uid::kOwnFileInReadOnlyFolder, 0555, Outcome::kWritten},
+        OwnedFile{"another user's 07755 file, as root", 07755, uid::kOthersSpecialFileAsRoot, -1,
+                  0700, Outcome::kWritten},
+        OwnedFile{"own 07754 file, as its owner", 07754, uid::kOwnSpecialFile, uid::kOwnSpecialFile,
+                  0777, Outcome::kWritten},
+        OwnedFile{"own 03644 file in a folder we may not write", 03644,
+                  uid::kOwnSpecialFileInReadOnlyFolder, uid::kOwnSpecialFileInReadOnlyFolder, 0555,
+                  Outcome::kWritten},
+        OwnedFile{"own file in a folder we may not write, over a file-size limit", 0644,
+                  uid::kOwnFileInReadOnlyFolderOverLimit, uid::kOwnFileInReadOnlyFolderOverLimit,
+                  0555, Outcome::kCannotWrite, 10}),
     [](const testing::TestParamInfo<OwnedFile>& p) {
       std::string name;
       for (const char ch : std::string(p.param.what)) name += std::isalnum(ch) ? ch : '_';
@@ -343,7 +476,7 @@ ToolLimits Stack(long bytes) {
 ToolLimits OneProcess() {  // no thread can start
   ToolLimits l;
   l.processes = 1;
-  l.user = kNobody;
+  l.user = uid::kOneProcess;
   return l;
 }
 

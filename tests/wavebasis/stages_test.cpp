@@ -198,20 +198,19 @@ TEST_F(MemoryTest, FewerWorkersWhereTheirCopiesWouldNotFit) {
 
 class InterruptedWriteTest : public StagesTest, public testing::WithParamInterface<int> {};
 
+int g_signal = 0;
+
 TEST_P(InterruptedWriteTest, RemovesTheTemporaryFileAndKeepsTheOldOne) {
   dir_.Write("basis.dat", "old");
-  const int signo = GetParam();
+  g_signal = GetParam();
   EXPECT_EXIT(
       {
-        std::signal(signo, SIG_DFL);  // as from a terminal, whatever ran the tests
-        OutputFile out;
-        if (!OutputOpen("basis.dat", out) || out.temp.empty()) std::exit(3);
-        std::fputs("half a fi", out.file);
-        std::fflush(out.file);
-        std::raise(signo);
-        std::exit(4);
+        std::signal(g_signal, SIG_DFL);  // as from a terminal, whatever ran the tests
+        output_test_hooks.beforeMove = [] { std::raise(g_signal); };
+        OutputReplace("basis.dat", "a new text");
+        std::exit(4);  // never raised: the temporary was not used
       },
-      testing::KilledBySignal(signo), "");
+      testing::KilledBySignal(g_signal), "");
   EXPECT_EQ(dir_.Names(), std::vector<std::string>{"basis.dat"});
   EXPECT_EQ(dir_.Read("basis.dat"), "old");
 }

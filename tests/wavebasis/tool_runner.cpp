@@ -3,7 +3,10 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +48,28 @@ std::vector<std::string> TempDir::Names() const {
   for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+SmallDisk::SmallDisk(const TempDir& dir, long bytes) : path_(dir.Path("")) {
+  // Once a process: mounts made from then on are seen by no one else, and
+  // go with the process whatever becomes of it.
+  static const bool kOwnNamespace =
+      unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  const std::string size = "size=" + std::to_string(bytes) + ",mode=0700";
+  mounted_ = kOwnNamespace && mount("tmpfs", path_.c_str(), "tmpfs", 0, size.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+}
+
+void SmallDisk::Fill(const std::string& name) const {
+  const int fd = open((path_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot fill " + path_);
+  const std::string block(4096, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  close(fd);
 }
 
 namespace {

@@ -23,6 +23,25 @@ class TempDir {
   std::string path_;
 };
 
+// A file system of its own, `bytes` large, mounted over a TempDir's folder
+// for this process and its children alone (a mount namespace of their own):
+// a full disk without filling the machine's. Needs the right to mount
+// (root); unmounted at scope exit, before the TempDir goes.
+class SmallDisk {
+ public:
+  SmallDisk(const TempDir& dir, long bytes);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  void Fill(const std::string& name) const;  // a file of that name takes what is left
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
 struct ToolResult {
   int status = -1;  // exit status, or -1 when the process did not exit normally
   std::string err;  // standard error
