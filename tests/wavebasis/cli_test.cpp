@@ -33,6 +33,15 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+// ThreadSanitizer's runtime writes a file of its own as the program starts,
+// which a file-size limit below its half megabyte ends with SIGXFSZ.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kFileSizeLimitsKillTheRuntime = true;
+#else
+constexpr bool kFileSizeLimitsKillTheRuntime = false;
+#endif
+const char* const kNotUnderTsan = "file-size limits stop ThreadSanitizer's start (the ci build runs this)";
+
 const char* const kNotUnderSanitizer =
     "resource limits cannot be probed under a sanitizer (the ci build runs this)";
 
@@ -250,6 +259,7 @@ class TightLinkTest : public testing::TestWithParam<TightLink> {};
 
 TEST_P(TightLinkTest, BothLinksKeepTheOldText) {
   const TightLink& c = GetParam();
+  if (kFileSizeLimitsKillTheRuntime) GTEST_SKIP() << kNotUnderTsan;
   if (UnderEmulator() && c.old.size() > 30 && c.fileSizeLimit > 0)
     GTEST_SKIP() << "the limit stands in for a full disk under an emulator, and a full disk does "
                     "not stop an overwrite of the bytes a file has";
@@ -323,6 +333,7 @@ TEST_P(OwnedFileTest, KeepsModeAndOwnerAndWhoMayWrite) {
   const OwnedFile& c = GetParam();
   if (UnderEmulator()) GTEST_SKIP() << "POSIX modes and owners";
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to own files as others";
+  if (kFileSizeLimitsKillTheRuntime && c.fileSizeLimit >= 0) GTEST_SKIP() << kNotUnderTsan;
   TempDir dir;
   dir.Write("shape.tmp", kThreeWaveforms);
   dir.Write("basis.dat", kOldBasis);
@@ -396,6 +407,7 @@ TEST(OutputFailureTest, BasisFileThatCannotBeCreated) {
 }
 
 TEST(OutputFailureTest, WriteThatFailsLeavesTheOldFile) {
+  if (kFileSizeLimitsKillTheRuntime) GTEST_SKIP() << kNotUnderTsan;
   TempDir dir;
   dir.Write("shape.tmp", kThreeWaveforms);
   dir.Write("basis.dat", kOldBasis);

@@ -50,11 +50,28 @@ std::vector<std::string> TempDir::Names() const {
   return names;
 }
 
+namespace {
+bool NoSharedMounts() {
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::string line;
+  bool any = false;
+  while (std::getline(mounts, line)) {
+    any = true;
+    if (line.find(" shared:") != std::string::npos) return false;
+  }
+  return any;
+}
+}  // namespace
+
 SmallDisk::SmallDisk(const TempDir& dir, long bytes) : path_(dir.Path("")) {
   // Once a process: mounts made from then on are seen by no one else, and
   // go with the process whatever becomes of it.
+  // In a chroot "/" is no mount point and cannot be made private: there
+  // the mounts must be private already (no "shared:" tag), as a fresh
+  // namespace of unshare(1) leaves them.
   static const bool kOwnNamespace =
-      unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+      unshare(CLONE_NEWNS) == 0 &&
+      (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 || NoSharedMounts());
   const std::string size = "size=" + std::to_string(bytes) + ",mode=0700";
   mounted_ = kOwnNamespace && mount("tmpfs", path_.c_str(), "tmpfs", 0, size.c_str()) == 0;
 }
