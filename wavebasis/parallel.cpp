@@ -14,6 +14,7 @@ std::atomic<int> g_threadLimit{-1};
 int worker_count(double work) {
   if (const int forced = g_workerCount.load()) return forced;
   const int byWork = static_cast<int>(work / kWorkPerThread) + 1;
+  if (byWork == 1) return 1;  // small runs need not read the cgroup files
   const int cpus = usable_cpus();
   return byWork < cpus ? byWork : cpus;
 }
