@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "cgroup.h"
 #include "nrkit_alloc.h"
 
 namespace {
@@ -60,25 +61,15 @@ std::size_t MachineBudget() {
   return p > SIZE_MAX / s ? SIZE_MAX : p * s;
 }
 
-std::string FileText(const std::string& path) {
-  std::string text;
-  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, got);
-    std::fclose(f);
-  }
-  return text;
-}
-
 // The number a cgroup file holds, or false ("max", missing, unreadable).
 bool FileNumber(const std::string& path, unsigned long long& value) {
-  const std::string text = FileText(path);
+  const std::string text = cgroup_file(path);
   return std::sscanf(text.c_str(), "%llu", &value) == 1;
 }
 
 // The value of `key` in a memory.stat file, 0 when it is not there.
 unsigned long long StatValue(const std::string& path, const std::string& key) {
-  std::istringstream lines(FileText(path));
+  std::istringstream lines(cgroup_file(path));
   std::string name;
   unsigned long long value = 0;
   while (lines >> name >> value)
@@ -100,41 +91,7 @@ std::size_t CgroupRoom(const std::string& dir, bool v2, std::size_t budget) {
 // The least room of this process's memory cgroup and the groups above it, in
 // the v2 hierarchy and the v1 memory controller, wherever they are mounted.
 std::size_t CgroupBudget(std::size_t budget) {
-  std::istringstream mounts(FileText("/proc/self/mountinfo"));
-  for (std::string line; std::getline(mounts, line);) {
-    // id parent major:minor root mount-point options ... - type source super-options
-    std::istringstream fields(line);
-    std::string id, parent, device, root, point, field;
-    fields >> id >> parent >> device >> root >> point;
-    while (fields >> field && field != "-") {
-    }
-    std::string type, source, super;
-    fields >> type >> source >> super;
-    const bool v2 = type == "cgroup2";
-    if (!v2 && !(type == "cgroup" && ("," + super + ",").find(",memory,") != std::string::npos))
-      continue;
-
-    // This process's group in that hierarchy: "0::/path" (v2) or
-    // "N:controllers:/path" with memory among the controllers (v1).
-    std::istringstream groups(FileText("/proc/self/cgroup"));
-    for (std::string entry; std::getline(groups, entry);) {
-      const std::size_t a = entry.find(':'), b = entry.find(':', a + 1);
-      if (a == std::string::npos || b == std::string::npos) continue;
-      const std::string controllers = entry.substr(a + 1, b - a - 1);
-      if (v2 ? !controllers.empty()
-             : ("," + controllers + ",").find(",memory,") == std::string::npos)
-        continue;
-      std::string path = entry.substr(b + 1);
-      if (root != "/") {
-        if (path.compare(0, root.size(), root) != 0) continue;
-        path.erase(0, root.size());
-      }
-      for (std::string dir = point + path;; dir.erase(dir.rfind('/'))) {
-        budget = CgroupRoom(dir, v2, budget);
-        if (dir.size() <= point.size() || dir.rfind('/') == std::string::npos) break;
-      }
-    }
-  }
+  for (const CgroupDir& g : cgroup_dirs("memory")) budget = CgroupRoom(g.path, g.v2, budget);
   return budget;
 }
 
@@ -142,7 +99,7 @@ std::size_t CgroupBudget(std::size_t budget) {
 // process has mapped already (pages counted in /proc/self/statm).
 std::size_t RlimitBudget(std::size_t budget) {
   unsigned long long size = 0, resident = 0, shared = 0, text = 0, lib = 0, data = 0;
-  std::sscanf(FileText("/proc/self/statm").c_str(), "%llu %llu %llu %llu %llu %llu", &size,
+  std::sscanf(cgroup_file("/proc/self/statm").c_str(), "%llu %llu %llu %llu %llu %llu", &size,
               &resident, &shared, &text, &lib, &data);
   const long pageSize = sysconf(_SC_PAGESIZE);
   const auto page = static_cast<unsigned long long>(pageSize > 0 ? pageSize : 4096);

@@ -3,18 +3,55 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 
+#include "cgroup.h"
 #include "parallel.h"
 
-int usable_cpus() {
+namespace {
+
+// The CPUs one group's quota allows, rounded up to whole CPUs; 0 for none.
+// v1: cpu.cfs_quota_us (-1: none) per cpu.cfs_period_us; v2: cpu.max,
+// "quota period" or "max period".
+long long GroupCpus(const CgroupDir& g) {
+  long long quota = 0, period = 0;
+  if (g.v2) {
+    if (std::sscanf(cgroup_file(g.path + "/cpu.max").c_str(), "%lld %lld", &quota, &period) != 2) return 0;
+  } else if (std::sscanf(cgroup_file(g.path + "/cpu.cfs_quota_us").c_str(), "%lld", &quota) != 1 ||
+             std::sscanf(cgroup_file(g.path + "/cpu.cfs_period_us").c_str(), "%lld", &period) != 1) {
+    return 0;
+  }
+  if (quota <= 0 || period <= 0) return 0;
+  return quota / period + (quota % period != 0);
+}
+
+int AffinityCpus() {
 #ifdef CPU_COUNT
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
 #endif
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<int>(online) : 1;
+}
+
+}  // namespace
+
+int quota_cpus() {
+  long long least = 0;
+  for (const CgroupDir& g : cgroup_dirs("cpu")) {
+    const long long cpus = GroupCpus(g);
+    if (cpus > 0 && (least == 0 || cpus < least)) least = cpus;
+  }
+  return least > INT_MAX ? INT_MAX : static_cast<int>(least);
+}
+
+int usable_cpus() {
+  const int affinity = AffinityCpus();
+  const int quota = quota_cpus();
+  return quota > 0 && quota < affinity ? quota : affinity;
 }
 
 namespace {

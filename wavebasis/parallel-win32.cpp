@@ -5,6 +5,9 @@
 
 #include "parallel.h"
 
+// Job objects' CPU rate limits are not read.
+int quota_cpus() { return 0; }
+
 int usable_cpus() {
   DWORD_PTR process = 0, system = 0;
   if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process) {

@@ -20,6 +20,7 @@ int Bounded(int workers) {
 int worker_count(double work) {
   if (const int forced = g_workerCount.load()) return Bounded(forced);
   const double byWork = work / kWorkPerThread + 1;  // compared as a double: it may exceed any int
+  if (byWork < 2) return 1;  // small runs need not read the cgroup files
   const int cpus = usable_cpus();
   return Bounded(byWork < cpus ? static_cast<int>(byWork) : cpus);
 }

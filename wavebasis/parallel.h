@@ -4,8 +4,15 @@
 #include <cstddef>
 #include <functional>
 
-// Cores this process may run on (its affinity mask, where there is one).
+// Cores this process may run on (its affinity mask, where there is one),
+// and no more than its CPU quota allows: more workers than that would only
+// wait for one another's time slices.
 int usable_cpus();
+
+// The CPUs this process may use in a scheduling period, by the CPU quota of
+// its cgroup and the groups above it (Linux; v1 and v2), rounded up to
+// whole CPUs; 0 when there is no quota.
+int quota_cpus();
 
 // Number of workers worth starting for `work` units of about one
 // multiply-add each: one per usable core, fewer for small jobs, where the

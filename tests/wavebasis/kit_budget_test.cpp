@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fake_cgroup.h"
 #include "nrkit.h"
 #include "nrkit_alloc.h"
 
@@ -125,5 +126,52 @@ INSTANTIATE_TEST_SUITE_P(Limits, RlimitBudgetTest, testing::Values(RLIMIT_AS, RL
                          [](const testing::TestParamInfo<int>& p) {
                            return std::string(p.param == RLIMIT_AS ? "AddressSpace" : "Data");
                          });
+
+// A memory cgroup tree and the room its limits leave (the machine and the
+// resource limits of the test leave more).
+struct MemoryTree {
+  const char* what;
+  std::string mountinfo, cgroup;
+  FakeCgroups::Files files;
+  std::size_t room;
+};
+
+void PrintTo(const MemoryTree& t, std::ostream* os) { *os << t.what; }
+
+class CgroupBudgetTest : public testing::TestWithParam<MemoryTree> {};
+
+void ExitWithRoom(const MemoryTree& t) {
+  std::size_t room = 0;
+  {
+    const FakeCgroups fake(t.mountinfo, t.cgroup, t.files);
+    room = kit_room();
+  }
+  std::exit(room == t.room ? 0 : 3);
+}
+
+TEST_P(CgroupBudgetTest, TheBudgetIsTheLeastRoomOfTheGroupAndThoseAboveIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process reads the budget anew
+  EXPECT_EXIT(ExitWithRoom(GetParam()), testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, CgroupBudgetTest,
+    testing::Values(
+        MemoryTree{"v1: a parent's limit less its use, its page cache aside",
+                   "40 36 0:36 / @/memory rw,relatime shared:5 - cgroup cgroup rw,memory\n", "4:memory:/a/b\n",
+                   {{"@/memory/a/b/memory.limit_in_bytes", "9223372036854771712\n"},
+                    {"@/memory/a/b/memory.usage_in_bytes", "1048576\n"},
+                    {"@/memory/a/memory.limit_in_bytes", "104857600\n"},
+                    {"@/memory/a/memory.usage_in_bytes", "31457280\n"},
+                    {"@/memory/a/memory.stat", "cache 1\ntotal_cache 10485760\n"}},
+                   80 * kMiB},
+        MemoryTree{"v2, mount root not /", "46 36 0:42 /ctr @/unified rw - cgroup2 cgroup2 rw\n", "0::/ctr/job\n",
+                   {{"@/unified/job/memory.max", "max\n"},
+                    {"@/unified/job/memory.current", "1048576\n"},
+                    {"@/unified/memory.max", "67108864\n"},
+                    {"@/unified/memory.current", "4194304\n"},
+                    {"@/unified/memory.stat", "anon 4194304\nfile 0\n"}},
+                   60 * kMiB}),
+    [](const testing::TestParamInfo<MemoryTree>& p) { return p.index == 0 ? std::string("V1") : std::string("V2"); });
 
 }  // namespace

@@ -2,12 +2,15 @@
 // of workers that could actually be started, on small stacks.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "fake_cgroup.h"
 #include "parallel.h"
 
 namespace {
@@ -76,5 +79,85 @@ TEST(WorkerCountTest, AnInjectedCountHoldsWhateverTheWork) {
   set_worker_count(0);
   EXPECT_EQ(worker_count(1.0), 1);
 }
+
+// A cgroup tree and the CPUs its quotas allow.
+struct QuotaTree {
+  const char* what;
+  std::string mountinfo;
+  std::string cgroup;
+  FakeCgroups::Files files;
+  int cpus;  // quota_cpus(): 0 for no quota
+};
+
+void PrintTo(const QuotaTree& t, std::ostream* os) { *os << t.what; }
+
+class CpuQuotaTest : public testing::TestWithParam<QuotaTree> {};
+
+const std::string kV1Cpu = "37 36 0:33 / @/cpu,cpuacct rw,relatime shared:12 - cgroup cgroup rw,cpu,cpuacct\n";
+const std::string kV2 = "46 36 0:42 / @/unified rw,relatime shared:9 - cgroup2 cgroup2 rw\n";
+
+int AffinityCount() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+TEST_P(CpuQuotaTest, TheLeastQuotaOfTheGroupAndThoseAboveIt) {
+  const QuotaTree& t = GetParam();
+  const FakeCgroups fake(t.mountinfo, t.cgroup, t.files);
+  EXPECT_EQ(quota_cpus(), t.cpus);
+  // The worker count follows: never more than the quota, never fewer than one.
+  const int affinity = AffinityCount();
+  EXPECT_EQ(usable_cpus(), t.cpus > 0 && t.cpus < affinity ? t.cpus : affinity);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, CpuQuotaTest,
+    testing::Values(
+        QuotaTree{"v1 cpu,cpuacct: two CPUs", kV1Cpu, "4:cpu,cpuacct:/box\n1:memory:/box\n",
+                  {{"@/cpu,cpuacct/box/cpu.cfs_quota_us", "200000\n"}, {"@/cpu,cpuacct/box/cpu.cfs_period_us", "100000\n"},
+                   {"@/cpu,cpuacct/cpu.cfs_quota_us", "-1\n"}, {"@/cpu,cpuacct/cpu.cfs_period_us", "100000\n"}},
+                  2},
+        QuotaTree{"v2: three CPUs", kV2, "0::/app\n", {{"@/unified/app/cpu.max", "300000 100000\n"}}, 3},
+        QuotaTree{"v2: a limit only in a parent", kV2, "0::/outer/inner/\n",
+                  {{"@/unified/outer/inner/cpu.max", "max 100000\n"}, {"@/unified/outer/cpu.max", "100000 100000\n"},
+                   {"@/unified/cpu.max", "max 100000\n"}},
+                  1},
+        QuotaTree{"v1: a limit only in a parent", kV1Cpu, "4:cpu,cpuacct:/a/b/c\n",
+                  {{"@/cpu,cpuacct/a/b/c/cpu.cfs_quota_us", "-1\n"}, {"@/cpu,cpuacct/a/b/c/cpu.cfs_period_us", "100000\n"},
+                   {"@/cpu,cpuacct/a/cpu.cfs_quota_us", "100000\n"}, {"@/cpu,cpuacct/a/cpu.cfs_period_us", "50000\n"}},
+                  2},
+        QuotaTree{"max and -1: no quota", std::string(kV1Cpu) + kV2, "4:cpu,cpuacct:/s\n0::/s\n",
+                  {{"@/cpu,cpuacct/s/cpu.cfs_quota_us", "-1\n"}, {"@/cpu,cpuacct/s/cpu.cfs_period_us", "100000\n"},
+                   {"@/unified/s/cpu.max", "max 100000\n"}},
+                  0},
+        QuotaTree{"mount root not /: the group within it, and no further up",
+                  "37 36 0:33 /docker/c1 @/cpu rw - cgroup cgroup rw,cpu\n", "3:cpu:/docker/c1/job\n",
+                  {{"@/cpu/job/cpu.cfs_quota_us", "300000\n"}, {"@/cpu/job/cpu.cfs_period_us", "100000\n"},
+                   {"@/cpu/cpu.cfs_quota_us", "400000\n"}, {"@/cpu/cpu.cfs_period_us", "100000\n"},
+                   {"@/cpu.cfs_quota_us", "100000\n"}, {"@/cpu.cfs_period_us", "100000\n"}},
+                  3},
+        QuotaTree{"a group outside the mount's root is not this one",
+                  "37 36 0:33 /docker/c1 @/cpu rw - cgroup cgroup rw,cpu\n", "3:cpu:/docker/c10\n",
+                  {{"@/cpu/cpu.cfs_quota_us", "100000\n"}, {"@/cpu/cpu.cfs_period_us", "100000\n"}}, 0},
+        QuotaTree{"1.5 CPUs give 2", kV2, "0::/g\n", {{"@/unified/g/cpu.max", "150000 100000\n"}}, 2},
+        QuotaTree{"below one CPU gives 1", kV1Cpu, "4:cpu,cpuacct:/g\n",
+                  {{"@/cpu,cpuacct/g/cpu.cfs_quota_us", "20000\n"}, {"@/cpu,cpuacct/g/cpu.cfs_period_us", "100000\n"}},
+                  1},
+        QuotaTree{"v1 and v2: the least", std::string(kV1Cpu) + kV2, "4:cpu,cpuacct:/g\n0::/h\n",
+                  {{"@/cpu,cpuacct/g/cpu.cfs_quota_us", "300000\n"}, {"@/cpu,cpuacct/g/cpu.cfs_period_us", "100000\n"},
+                   {"@/unified/h/cpu.max", "200000 100000\n"}},
+                  2},
+        QuotaTree{"cpuacct alone is not the cpu controller",
+                  "38 36 0:34 / @/cpuacct rw - cgroup cgroup rw,cpuacct\n", "2:cpuacct:/g\n",
+                  {{"@/cpuacct/g/cpu.cfs_quota_us", "100000\n"}, {"@/cpuacct/g/cpu.cfs_period_us", "100000\n"}}, 0},
+        QuotaTree{"a mount point with a space in it", "37 36 0:33 / @/cpu\\040x rw - cgroup cgroup rw,cpu\n",
+                  "4:cpu:/g\n",
+                  {{"@/cpu x/g/cpu.cfs_quota_us", "100000\n"}, {"@/cpu x/g/cpu.cfs_period_us", "100000\n"}}, 1},
+        QuotaTree{"no cgroups at all", "", "", {}, 0}),
+    [](const testing::TestParamInfo<QuotaTree>& p) {
+      std::string name;
+      for (const char ch : std::string(p.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
 
 }  // namespace
