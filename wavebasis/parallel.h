@@ -1,6 +1,7 @@
 // Splitting a computation over the processor cores this process may use.
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 // Cores this process may run on (its affinity mask, where there is one),
@@ -27,6 +28,15 @@ int worker_count(double work);
 void run_workers(int workers, const std::function<void(int, int)>& body);
 
 constexpr unsigned kWorkerStackBytes = 256u << 10;
+
+// Sleeping until another thread changes a word (a futex on Linux,
+// WaitOnAddress on Windows). wait_word returns at once if *word is not
+// `seen`, else once wake_word(word) is called, or for no reason: callers
+// look again at what they wait for.
+void wait_word(const std::atomic<unsigned>& word, unsigned seen);
+// Wakes every thread in wait_word on `word`; a system call, for callers who
+// know that someone may be sleeping.
+void wake_word(std::atomic<unsigned>& word);
 
 // Tests only: worker_count returns `workers` whatever the work and the
 // machine (0: as it would).
