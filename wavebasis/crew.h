@@ -23,9 +23,12 @@ inline void crew_pause() {
 }
 
 // Turns of a waiting loop that spin, then that yield, before it sleeps:
-// some tens of microseconds of spinning, as many again of yielding.
-constexpr int kSpinsBeforeYield = 4000;
-constexpr int kYieldsBeforeSleep = 64;
+// some tens of microseconds of spinning. Measured with 8 copies of the tool
+// on 8 cores: 4000 spins and 64 yields used 3.2 times the CPU time of the
+// work, 1000 and 16 twice; 300 and 8 less still, but a single run on 2 to 8
+// cores was then 6 to 10% slower.
+constexpr int kSpinsBeforeYield = 1000;
+constexpr int kYieldsBeforeSleep = 16;
 
 // Tests only: the turns of each kind that the next waits take (0, 0: they
 // sleep at once, so that every wake-up is needed).
