@@ -87,10 +87,30 @@ bool ServeFollowers(Solver& s, bool once) {
     const Index j1 = n - j0 < kFollowGroup ? n : j0 + kFollowGroup;
     s.k.followGroup(s.a, n, p, j0, j1, t, e);
     for (Index j = j0; j < j1; ++j) s.a[j * n + p] = s.a[p * n + j];  // column p is done
-    s.groupDone[next].round.store(claim >> 2 * kClaimBits, std::memory_order_release);
+    // seq_cst: publishes the group's rows; pairs with the acquire in
+    // AwaitFollowers and the seq_cst load of its last look before sleeping.
+    s.groupDone[next].round.store(claim >> 2 * kClaimBits, std::memory_order_seq_cst);
+    crew_wake(WakeOf(s, 0));
     served = true;
     if (once) return served;
   }
+}
+
+// Wakes the workers other than 0 that may sleep while worker 0 records.
+void WakeHelpers(Solver& s) {
+  if (s.crew > kWakeSlots) {
+    for (CrewSignal& w : s.wake) crew_wake(w);
+    return;
+  }
+  for (int t = 1; t < s.crew; ++t) crew_wake(WakeOf(s, t));
+}
+
+// Whether groups of the current row's followers are left to take, for the
+// last look of a worker about to sleep.
+bool FollowersLeft(const Solver& s) {
+  // seq_cst: pairs with the seq_cst store in ShareFollowers.
+  const std::uint64_t claim = s.followClaim.load(std::memory_order_seq_cst);
+  return (claim & kClaimMask) < (claim >> kClaimBits & kClaimMask);
 }
 
 // Shares out the followers of row p (rotations t..e) and returns at once:
@@ -102,16 +122,28 @@ void ShareFollowers(Solver& s, Index p, const Turn* t, const Turn* e) {
   s.followRow.store(p, std::memory_order_relaxed);
   s.followFirst.store(t, std::memory_order_relaxed);
   s.followEnd.store(e, std::memory_order_relaxed);
+  // seq_cst: publishes the row's rotations and the groups to claim; pairs
+  // with the acquire in ServeFollowers and the seq_cst load of FollowersLeft.
   s.followClaim.store(s.round << 2 * kClaimBits | static_cast<std::uint64_t>(s.roundGroups) << kClaimBits,
-                      std::memory_order_release);
+                      std::memory_order_seq_cst);
+  WakeHelpers(s);
 }
 
 // Returns once the followers shared out last are done for groups 0..g
 // (counted from its row + 1), doing some of them meanwhile.
 void AwaitFollowers(Solver& s, Index g) {
-  for (; s.awaited <= g && s.awaited < s.roundGroups; ++s.awaited)
-    while (s.groupDone[static_cast<std::size_t>(s.awaited)].round.load(std::memory_order_acquire) != s.round)
-      if (!ServeFollowers(s, true)) crew_pause();
+  for (; s.awaited <= g && s.awaited < s.roundGroups; ++s.awaited) {
+    const std::atomic<std::uint64_t>& done = s.groupDone[static_cast<std::size_t>(s.awaited)].round;
+    CrewIdle idle(WakeOf(s, 0));
+    // acquire: the group's rows as its follower left them; pairs with the
+    // seq_cst store in ServeFollowers.
+    while (done.load(std::memory_order_acquire) != s.round) {
+      if (ServeFollowers(s, true))
+        idle.Worked();
+      else  // seq_cst: pairs with the seq_cst store in ServeFollowers
+        idle.Idle([&] { return done.load(std::memory_order_seq_cst) == s.round || FollowersLeft(s); });
+    }
+  }
 }
 
 // Asks for row r right of its diagonal, which the next rotation of the row
@@ -274,16 +306,26 @@ void Plan(Solver& s) {
 }
 
 void Work(Solver& s, int t, int workers) {
+  if (t == 0) s.crew = workers;  // read by worker 0 alone
   for (;;) {
     crew_wait(s.meet, workers);
     if (s.done) return;
     if (t == 0) {
       if (s.filling) RecordBatch(s, *s.filling);
-      s.recorded.store(true, std::memory_order_release);
+      // seq_cst: publishes the batch's trailing rows and followers; pairs
+      // with the acquire below and the seq_cst load of a helper's last look.
+      s.recorded.store(true, std::memory_order_seq_cst);
+      WakeHelpers(s);
     }
     ApplyPanels(s, t);
-    while (!s.recorded.load(std::memory_order_acquire))
-      if (!ServeFollowers(s, false)) crew_pause();
+    CrewIdle idle(WakeOf(s, t));
+    // acquire: pairs with worker 0's seq_cst store above.
+    while (!s.recorded.load(std::memory_order_acquire)) {
+      if (ServeFollowers(s, false))
+        idle.Worked();
+      else  // seq_cst: pairs with the seq_cst stores of recorded and of ShareFollowers
+        idle.Idle([&] { return s.recorded.load(std::memory_order_seq_cst) || FollowersLeft(s); });
+    }
     crew_wait(s.meet, workers);
     if (t == 0) Plan(s);
   }

@@ -3,7 +3,6 @@
 // dependency argument behind both: jacobi.cpp).
 #include <cstdint>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "jacobi_solver.h"
@@ -77,7 +76,10 @@ void TurnBlock(Solver& s, Index p, Index b) {
     for (Index j0 = p + 1; j0 < c1 - 1; j0 += kFollowGroup)  // rows past c1 - 2 have no q here
       s.k.followGroup(A, n, p, j0, c1 - 1 - j0 < kFollowGroup ? c1 - 1 : j0 + kFollowGroup, turns + before, turns + count);
   s.rowFound[row] = count;
-  s.progress[b].next.store(p + 1, std::memory_order_release);
+  // seq_cst: publishes row p on this block's columns; pairs with the
+  // acquire in TurnBlocks and the seq_cst load of its last look before sleeping.
+  s.progress[b].next.store(p + 1, std::memory_order_seq_cst);
+  if (b + 1 < BlockCount(n)) crew_wake(WakeOf(s, s.owner[b + 1]));  // the block that waits for this one
 }
 
 // Who owns each block: the costliest first, each to the least loaded worker.
@@ -103,30 +105,42 @@ std::vector<int> BlockOwners(Index n, int workers) {
 void TurnBlocks(Solver& s, int t) {
   const Batch& batch = *s.filling;
   const Index blocks = BlockCount(s.n);
-  int idle = 0;  // turns of the loop without a block ready; more workers than cores need to yield
-  for (;;) {
-    Index bestRow = -1, best = -1;
-    bool left = false;
+  // This worker's block with the earliest row ready (-1: none), and whether
+  // any of its blocks has rows of the batch left. The left neighbour's
+  // progress is read with `order`: acquire (the row as that block left it;
+  // pairs with the seq_cst store in TurnBlock), or seq_cst in the last look
+  // before sleeping (pairs with that store too).
+  bool left = false;
+  Index bestRow = -1;
+  auto earliest = [&](std::memory_order order) {
+    Index best = -1;
+    bestRow = -1;
+    left = false;
     for (Index b = 0; b < blocks; ++b) {
       if (s.owner[b] != t) continue;
-      const Index p = s.progress[b].next.load(std::memory_order_relaxed);
+      const Index p = s.progress[b].next.load(std::memory_order_relaxed);  // this worker's own
       const Index c1 = s.n - b * kBlock < kBlock ? s.n : (b + 1) * kBlock;
       if (p > batch.last || p >= c1 - 1) continue;  // this block is done with the batch
       left = true;
       if (bestRow >= 0 && p >= bestRow) continue;
-      if (b != BlockOf(p + 1) && s.progress[b - 1].next.load(std::memory_order_acquire) <= p) continue;
+      if (b != BlockOf(p + 1) && s.progress[b - 1].next.load(order) <= p) continue;
       bestRow = p;
       best = b;
     }
+    return best;
+  };
+  CrewIdle idle(WakeOf(s, t));
+  for (;;) {
+    const Index best = earliest(std::memory_order_acquire);
     if (!left) return;
     if (best < 0) {  // meanwhile, a panel of the batch before
-      if (!ApplyOnePanel(s, t)) {
-        crew_pause();
-        if (++idle % kSpinsBeforeYield == 0) std::this_thread::yield();
-      }
+      if (ApplyOnePanel(s, t))
+        idle.Worked();
+      else
+        idle.Idle([&] { return earliest(std::memory_order_seq_cst) >= 0 || !left; });
       continue;
     }
-    idle = 0;
+    idle.Worked();
     TurnBlock(s, bestRow, best);
   }
 }

@@ -25,6 +25,11 @@ struct alignas(64) GroupDone {
   std::atomic<std::uint64_t> round{0};
 };
 
+// Signals a worker may sleep on while it waits (CrewIdle); workers t,
+// t + kWakeSlots, ... share one, and a wake of one wakes the others too,
+// which look and sleep again.
+constexpr int kWakeSlots = 64;
+
 // Everything the workers share. Between two meetings, worker 0 alone plans
 // the next phase; during a phase, worker 0 records `filling` while every
 // worker applies `applying` to the panels it claims.
@@ -55,6 +60,8 @@ struct Solver {
   alignas(64) CrewBarrier meet;
   alignas(64) std::atomic<Index> nextPanel{0};
   alignas(64) std::atomic<bool> recorded{false};  // worker 0 is done with `filling`
+  CrewSignal wake[kWakeSlots];  // worker t's: wake[t % kWakeSlots]
+  int crew = 1;  // workers of the run, for worker 0's wakes
 
   // The followers of the row just turned, shared out by groups of rows: in
   // one word the row's round (so that a late claim of an earlier row fails),
@@ -77,6 +84,8 @@ struct Solver {
   BlockProgress* progress = nullptr;
   const int* owner = nullptr;  // of each block
 };
+
+inline CrewSignal& WakeOf(Solver& s, int worker) { return s.wake[worker % kWakeSlots]; }
 
 // The step for a[p][q] of the row being turned: a[p][q] zeroed, or, for a
 // rotation (true), its parameters in r and the diagonal moved.

@@ -1,6 +1,7 @@
 // Splitting a computation over the processor cores this process may use.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 
@@ -38,6 +39,15 @@ constexpr unsigned kWorkerStackBytes = 256u << 10;
 // a guard page and the thread's own data each. The system keeps the stacks
 // of ended threads mapped for the next ones, so they stay taken all run.
 std::size_t worker_stacks_bytes(int workers);
+
+// Sleeping until another thread changes a word (a futex on Linux,
+// WaitOnAddress on Windows). wait_word returns at once if *word is not
+// `seen`, else once wake_word(word) is called, or for no reason: callers
+// look again at what they wait for.
+void wait_word(const std::atomic<unsigned>& word, unsigned seen);
+// Wakes every thread in wait_word on `word`; a system call, for callers who
+// know that someone may be sleeping.
+void wake_word(std::atomic<unsigned>& word);
 
 // Tests only: worker_count returns `workers` whatever the work and the
 // machine (0: as it would).

@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "crew.h"
 #include "jacobi_solver.h"
 #include "kernel_paths.h"
 #include "nrkit.h"
@@ -298,6 +299,29 @@ TEST_P(JacobiPathTest, ThreadsThatDoNotStartNeverStallARun) {
 }
 
 #if defined(__linux__)
+// Workers on two cores (each schedule): waiting workers give their core up
+// and sleep, and must be woken for every row, block and meeting; with no
+// patience, every wait sleeps at its first idle turn.
+TEST_P(JacobiPathTest, MatchesThePlainLoopsBitForBitWithMoreWorkersThanCores) {
+  cpu_set_t saved, two;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  CPU_ZERO(&two);
+  for (std::size_t c = 0, found = 0; found < 2 && c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &saved)) CPU_SET(c, &two), ++found;
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  for (const bool patient : {true, false}) {
+    set_crew_patience(patient ? kSpinsBeforeYield : 0, patient ? kYieldsBeforeSleep : 0);
+    for (const int workers : {3, 7, 13}) {
+      SCOPED_TRACE("workers = " + std::to_string(workers) + (patient ? "" : ", no patience"));
+      set_worker_count(workers);
+      ExpectPlainLoopsBitForBit(patient ? std::vector<long>{330, 353} : std::vector<long>{353}, 47);
+    }
+  }
+  set_crew_patience(kSpinsBeforeYield, kYieldsBeforeSleep);
+  set_worker_count(0);
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+}
+
 // One core: one worker does every step that the others share out.
 TEST_P(JacobiPathTest, MatchesThePlainLoopsBitForBitOnOneCore) {
   cpu_set_t saved, one;

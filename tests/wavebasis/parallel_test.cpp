@@ -6,10 +6,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "crew.h"
 #include "fake_cgroup.h"
 #include "parallel.h"
 
@@ -78,6 +84,102 @@ TEST(WorkerCountTest, AnInjectedCountHoldsWhateverTheWork) {
   EXPECT_EQ(worker_count(1e12), 5);
   set_worker_count(0);
   EXPECT_EQ(worker_count(1.0), 1);
+}
+
+// Ends the process if the scope is not left within `seconds`: a worker
+// that sleeps through its wake-up would hang the test instead of failing it.
+class Watchdog {
+ public:
+  explicit Watchdog(int seconds)
+      : thread_([this, seconds] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!done_cv_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; })) {
+            std::fprintf(stderr, "hung: a waiting worker was never woken\n");
+            std::_Exit(1);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+struct Meetings {
+  int workers;
+  int rounds;
+  int slowEvery;  // every so many rounds one worker arrives 2 ms late, so that the others sleep (0: never)
+  bool patient = true;  // else every wait sleeps at once
+};
+
+void PrintTo(const Meetings& m, std::ostream* os) {
+  *os << m.workers << " workers, " << m.rounds << " rounds, slow every " << m.slowEvery
+      << (m.patient ? "" : ", no patience");
+}
+
+class CrewBarrierTest : public testing::TestWithParam<Meetings> {
+ protected:
+  void TearDown() override { set_crew_patience(kSpinsBeforeYield, kYieldsBeforeSleep); }
+};
+
+TEST_P(CrewBarrierTest, AfterEachMeetingAllSeeWhatEachWroteBefore) {
+  const Meetings& m = GetParam();
+  const Watchdog watchdog(60);
+  if (!m.patient) set_crew_patience(0, 0);
+  CrewBarrier barrier;
+  std::vector<int> wrote(static_cast<std::size_t>(m.workers), -1);  // plain: the barrier alone orders them
+  std::atomic<int> stale{0}, wrongCount{0};
+  run_workers(m.workers, [&](int t, int w) {
+    if (w != m.workers) ++wrongCount;
+    for (int round = 0; round < m.rounds; ++round) {
+      if (m.slowEvery && round % m.slowEvery == 0 && t == round / m.slowEvery % w)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      wrote[static_cast<std::size_t>(t)] = round;
+      crew_wait(barrier, w);
+      for (int u = 0; u < w; ++u)
+        if (wrote[static_cast<std::size_t>(u)] != round) ++stale;
+      crew_wait(barrier, w);  // before anyone writes the next round
+    }
+  });
+  EXPECT_EQ(wrongCount.load(), 0);
+  EXPECT_EQ(stale.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, CrewBarrierTest,
+                         testing::Values(Meetings{1, 100, 0}, Meetings{2, 20000, 0}, Meetings{4, 300, 3},
+                                         Meetings{16, 300, 2}, Meetings{5, 5000, 50}, Meetings{3, 20000, 0, false},
+                                         Meetings{16, 2000, 0, false}));
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+TEST(CrewSleepTest, WorkersThatWaitLongSleepInsteadOfTakingTheirCores) {
+  // Worker 0 arrives 300 ms late. Spinning or yielding the while, each of the
+  // others would use most of that on its core; sleeping, next to nothing.
+  const Watchdog watchdog(60);
+  constexpr int kWorkers = 4;
+  CrewBarrier barrier;
+  std::vector<double> used(kWorkers, 0.0);
+  run_workers(kWorkers, [&](int t, int w) {
+    crew_wait(barrier, w);
+    if (t == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double start = ThreadCpuSeconds();
+    crew_wait(barrier, w);
+    used[static_cast<std::size_t>(t)] = ThreadCpuSeconds() - start;
+  });
+  for (int t = 1; t < kWorkers; ++t) EXPECT_LT(used[static_cast<std::size_t>(t)], 0.1) << "worker " << t;
 }
 
 // A cgroup tree and the CPUs its quotas allow.
