@@ -75,12 +75,17 @@ constexpr std::uint64_t kClaimMask = (std::uint64_t{1} << kClaimBits) - 1;
 bool ServeFollowers(Solver& s, bool once) {
   bool served = false;
   for (;;) {
+    // acquire: the row and rotations the claim's round was shared with;
+    // pairs with the seq_cst store in ShareFollowers.
     std::uint64_t claim = s.followClaim.load(std::memory_order_acquire);
     const std::uint64_t next = claim & kClaimMask, groups = claim >> kClaimBits & kClaimMask;
     if (next >= groups) return served;
+    // relaxed: ordered by the acquire above; a claim of a later round fails
+    // below, whatever these read.
     const Index p = s.followRow.load(std::memory_order_relaxed);
     const Turn* t = s.followFirst.load(std::memory_order_relaxed);
     const Turn* e = s.followEnd.load(std::memory_order_relaxed);
+    // acq_rel: takes group `next` of that very round, or fails and looks again.
     if (!s.followClaim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel)) continue;
     const Index n = s.n;
     const Index j0 = p + 1 + static_cast<Index>(next) * kFollowGroup;
@@ -119,6 +124,7 @@ void ShareFollowers(Solver& s, Index p, const Turn* t, const Turn* e) {
   s.round = (s.followClaim.load(std::memory_order_relaxed) >> 2 * kClaimBits) + 1;
   s.roundGroups = (s.n - 1 - p + kFollowGroup - 1) / kFollowGroup;
   s.awaited = 0;
+  // relaxed: published by the store of followClaim below.
   s.followRow.store(p, std::memory_order_relaxed);
   s.followFirst.store(t, std::memory_order_relaxed);
   s.followEnd.store(e, std::memory_order_relaxed);
@@ -255,6 +261,7 @@ void ApplyPanel(Solver& s, const Batch& b, Index k, int worker) {
 bool ApplyOnePanel(Solver& s, int worker) {
   const Batch* b = s.applying;
   if (!b || (b->count == 0 && !s.byBlocks)) return false;  // by blocks, the rows still go to their columns
+  // relaxed: only claims a panel; the batch it turns was published by the meeting.
   const Index k = s.nextPanel.fetch_add(1, std::memory_order_relaxed);
   if (k >= PanelCount(s, *b)) return false;
   ApplyPanel(s, *b, k, worker);
@@ -301,6 +308,7 @@ void Plan(Solver& s) {
   }
   if (!s.done && s.nextRow < s.n - 1)
     s.filling = recorded == &s.batches[0] ? &s.batches[1] : &s.batches[0];
+  // relaxed: worker 0 alone, between meetings; the next meeting publishes them.
   s.nextPanel.store(0, std::memory_order_relaxed);
   s.recorded.store(false, std::memory_order_relaxed);
 }

@@ -172,6 +172,8 @@ void PlanBlocks(Solver& s) {
     StartSweep(s);
     s.applying = nullptr;
   }
+  // relaxed, here and for the progress below: worker 0 alone, between
+  // meetings; the next meeting publishes them.
   s.nextPanel.store(0, std::memory_order_relaxed);
   if (s.done || s.nextRow >= s.n - 1) return;
   Batch& b = closed == &s.batches[0] ? s.batches[1] : s.batches[0];
