@@ -23,21 +23,29 @@ inline void crew_pause() {
 }
 
 // Turns of a waiting loop that spin, then that yield, before it sleeps:
-// some tens of microseconds of spinning. Measured with 8 copies of the tool
-// on 8 cores: 4000 spins and 64 yields used 3.2 times the CPU time of the
-// work, 1000 and 16 twice; 300 and 8 less still, but a single run on 2 to 8
-// cores was then 6 to 10% slower.
-constexpr int kSpinsBeforeYield = 1000;
-constexpr int kYieldsBeforeSleep = 16;
+// some tens of microseconds of spinning, at most. Each thread adapts its own
+// spins between kLeastSpins and these: a wait that had to sleep halves
+// them (the worker it waits for is not running: the cores are shared out
+// among more threads than there are, copies of the tool side by side, a
+// quota), a wait that ended while spinning doubles them. Measured with 8
+// copies of the tool on 8 cores, 4000 spins and 64 yields took 3.2 times the
+// CPU time of the work, 1000 and 16 twice, but 1000 and 16 made a single
+// run on 7 cores 30% slower (300 x 640).
+constexpr int kSpinsBeforeYield = 4000;
+constexpr int kYieldsBeforeSleep = 64;
+constexpr int kLeastSpins = 64;
 
-// Tests only: the turns of each kind that the next waits take (0, 0: they
-// sleep at once, so that every wake-up is needed).
+// Tests only: the turns of each kind that the next waits take at most (0, 0:
+// they sleep at once, so that every wake-up is needed).
 inline std::atomic<int> g_crewSpins{kSpinsBeforeYield};
 inline std::atomic<int> g_crewYields{kYieldsBeforeSleep};
 inline void set_crew_patience(int spins, int yields) {
   g_crewSpins.store(spins);
   g_crewYields.store(yields);
 }
+
+// This thread's spins before it yields, as its last waits taught it.
+inline thread_local int t_crewSpins = kSpinsBeforeYield;
 
 // Where workers sleep once they have waited long, and how whoever ends
 // their wait wakes them. Waking costs a load while no one sleeps.
@@ -65,8 +73,16 @@ class CrewIdle {
  public:
   explicit CrewIdle(CrewSignal& signal)
       : signal_(signal),
-        spins_(g_crewSpins.load(std::memory_order_relaxed)),
+        spins_(Least(t_crewSpins, g_crewSpins.load(std::memory_order_relaxed))),
         yields_(spins_ + g_crewYields.load(std::memory_order_relaxed)) {}
+  ~CrewIdle() {
+    if (slept_)
+      t_crewSpins = t_crewSpins / 2 > kLeastSpins ? t_crewSpins / 2 : kLeastSpins;
+    else if (turns_ <= spins_)
+      t_crewSpins = t_crewSpins * 2 < kSpinsBeforeYield ? t_crewSpins * 2 : kSpinsBeforeYield;
+  }
+  CrewIdle(const CrewIdle&) = delete;
+  CrewIdle& operator=(const CrewIdle&) = delete;
 
   // The worker found something to do: a later wait starts by spinning again.
   void Worked() { turns_ = 0; }
@@ -93,14 +109,18 @@ class CrewIdle {
     // this read makes wait_word return.
     const unsigned seen = signal_.word.load(std::memory_order_seq_cst);
     if (!ready()) wait_word(signal_.word, seen);
+    slept_ = true;
     // relaxed: a waker that still counts this worker only wakes for nothing.
     signal_.sleepers.fetch_sub(1, std::memory_order_relaxed);
   }
 
  private:
   CrewSignal& signal_;
+  static int Least(int a, int b) { return a < b ? a : b; }
+
   const int spins_, yields_;  // turns of spinning, and of spinning and yielding
   int turns_ = 0;
+  bool slept_ = false;  // some turn went to sleep
 };
 
 struct CrewBarrier {
