@@ -1,11 +1,13 @@
 #include "cgroup.h"
 
+#include <atomic>
 #include <cstdio>
 #include <sstream>
 
 namespace {
 
 std::string g_procDir = "/proc/self";
+std::atomic<unsigned> g_generation{0};
 
 // A field of mountinfo, whose spaces, tabs, newlines and backslashes come as
 // octal escapes (\040).
@@ -87,4 +89,9 @@ std::vector<CgroupDir> cgroup_dirs(const std::string& controller) {
   return dirs;
 }
 
-void set_cgroup_proc_dir(const std::string& folder) { g_procDir = folder.empty() ? "/proc/self" : folder; }
+void set_cgroup_proc_dir(const std::string& folder) {
+  g_procDir = folder.empty() ? "/proc/self" : folder;
+  g_generation.fetch_add(1, std::memory_order_release);  // pairs with the acquire in cgroup_proc_generation
+}
+
+unsigned cgroup_proc_generation() { return g_generation.load(std::memory_order_acquire); }

@@ -22,3 +22,5 @@ std::string cgroup_file(const std::string& path);
 // Tests only: read mountinfo and cgroup from `folder` in place of /proc/self
 // (empty: from /proc/self again).
 void set_cgroup_proc_dir(const std::string& folder);
+// Changes with each set_cgroup_proc_dir: what was read before is stale.
+unsigned cgroup_proc_generation();

@@ -8,6 +8,7 @@
 #include <time.h>
 #endif
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -43,15 +44,29 @@ int AffinityCpus() {
   return online > 0 ? static_cast<int>(online) : 1;
 }
 
-}  // namespace
-
-int quota_cpus() {
+int ReadQuotaCpus() {
   long long least = 0;
   for (const CgroupDir& g : cgroup_dirs("cpu")) {
     const long long cpus = GroupCpus(g);
     if (cpus > 0 && (least == 0 || cpus < least)) least = cpus;
   }
   return least > INT_MAX ? INT_MAX : static_cast<int>(least);
+}
+
+}  // namespace
+
+// Read once: a run asks for worker counts many times, the quota stays put
+// meanwhile, and reading it (mountinfo, every group above) takes some 90 us.
+int quota_cpus() {
+  static std::atomic<unsigned> readFor{0};  // the generation read, plus one; 0: none yet
+  static std::atomic<int> cached{0};
+  const unsigned now = cgroup_proc_generation() + 1;
+  // acquire: the count stored with it; pairs with the release below.
+  if (readFor.load(std::memory_order_acquire) == now) return cached.load(std::memory_order_relaxed);
+  const int cpus = ReadQuotaCpus();
+  cached.store(cpus, std::memory_order_relaxed);
+  readFor.store(now, std::memory_order_release);
+  return cpus;
 }
 
 int usable_cpus() {
