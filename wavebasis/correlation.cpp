@@ -10,9 +10,11 @@
 // loops.
 #include "correlation.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "parallel.h"
+#include "run_watch.h"
 #include "simd.h"
 
 namespace {
@@ -46,6 +48,7 @@ struct Problem {
   float* packs;    // two copied chunks a worker: one filled while the other is read
   std::ptrdiff_t chunk;      // waveforms per chunk
   std::ptrdiff_t packFloats; // floats per copied chunk
+  std::atomic<bool>* stop;   // the run's watcher said stop: every worker leaves at its next chunk
 };
 
 // Waveforms in the chunk that starts at k0 (none past the end).
@@ -195,6 +198,10 @@ WB_ALWAYS_INLINE void WorkerBody(const Problem& p, int t, int workers) {
   float strip[kStripWaves * kTileRows];
   PackWaves<cols>(p, 0, 0, ChunkAt(p, 0), j0own, packs[0]);
   for (std::ptrdiff_t k0 = 0, c = 0; k0 < p.n; k0 += p.chunk, ++c) {
+    // relaxed: a stop carries no data, the sums are thrown away.
+    if (t == 0 && !run_watch("correlation", 0, static_cast<double>(k0) / static_cast<double>(p.n)))
+      p.stop->store(true, std::memory_order_relaxed);
+    if (p.stop->load(std::memory_order_relaxed)) return;
     const std::ptrdiff_t waves = ChunkAt(p, k0);
     const float* pack = packs[c % 2];
     const std::ptrdiff_t k0next = k0 + p.chunk;
@@ -233,7 +240,8 @@ void correlation_sums(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, cons
   const int workers = Workers(n, m);
   const std::ptrdiff_t packFloats = correlation_pack_floats(n, m);
   const fvector packs = vector(1, packFloats);
-  const Problem p{&w[0][0], n, m, &c[1][1], &packs[1], ChunkWaves(n, m), packFloats / (2 * workers)};
+  std::atomic<bool> stop{false};
+  const Problem p{&w[0][0], n, m, &c[1][1], &packs[1], ChunkWaves(n, m), packFloats / (2 * workers), &stop};
   if (n < 1) std::memset(p.c, 0, sizeof(float) * static_cast<std::size_t>(m * m));
   const auto worker = use_avx2_kernels() ? WorkerAvx2 : WorkerGeneric;
   run_workers(workers, [&](int t, int count) { worker(p, t, count); });

@@ -63,6 +63,7 @@
 #include "jacobi_steps.h"
 #include "nrkit.h"
 #include "parallel.h"
+#include "run_watch.h"
 #include "simd.h"
 
 namespace jacobi_solver {
@@ -295,6 +296,13 @@ void EndSweep(Solver& s) {
   }
 }
 
+void WatchSweep(Solver& s) {
+  if (s.done) return;
+  // The rows still to record hold about this share of the sweep's rotations.
+  const double left = static_cast<double>(s.n - s.nextRow) / static_cast<double>(s.n);
+  if (!run_watch("solver", s.sweep, 1.0 - left * left)) s.done = true;
+}
+
 // After a phase: the batch just recorded is applied next, while the next
 // one is recorded; the last of a sweep is applied alone, then the sweep ends.
 void Plan(Solver& s) {
@@ -311,6 +319,7 @@ void Plan(Solver& s) {
   // relaxed: worker 0 alone, between meetings; the next meeting publishes them.
   s.nextPanel.store(0, std::memory_order_relaxed);
   s.recorded.store(false, std::memory_order_relaxed);
+  WatchSweep(s);
 }
 
 void Work(Solver& s, int t, int workers) {
@@ -459,6 +468,8 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
   free_vector(packs, 1, packFloats);
   free_vector(moved, 1, n);
   free_vector(start, 1, n);
+  *nrot = s.rotations > INT_MAX ? INT_MAX : static_cast<int>(s.rotations);
+  if (run_stopped()) return;  // the caller throws the results away
   if (s.failed) nrerror("Too many iterations in routine JACOBI");
 
   // V^T panel by panel, through a's storage (no longer needed), into v's columns.
@@ -469,5 +480,4 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
     for (Index r = 0; r < n; ++r)  // eigenvector r, components k * kPanel ..
       for (Index c = 0; c < width; ++c) s.vt[(k * kPanel + c) * n + r] = panel[r * width + c];
   }
-  *nrot = s.rotations > INT_MAX ? INT_MAX : static_cast<int>(s.rotations);
 }

@@ -175,7 +175,7 @@ void PlanBlocks(Solver& s) {
   // relaxed, here and for the progress below: worker 0 alone, between
   // meetings; the next meeting publishes them.
   s.nextPanel.store(0, std::memory_order_relaxed);
-  if (s.done || s.nextRow >= s.n - 1) return;
+  if (s.done || s.nextRow >= s.n - 1) return WatchSweep(s);
   Batch& b = closed == &s.batches[0] ? s.batches[1] : s.batches[0];
   b.first = s.nextRow;
   Index count = 0;
@@ -189,6 +189,7 @@ void PlanBlocks(Solver& s) {
   s.nextRow = p;
   for (Index k = 0; k * kBlock < s.n; ++k) s.progress[k].next.store(b.first, std::memory_order_relaxed);
   s.filling = &b;
+  WatchSweep(s);
 }
 
 // Each phase turns one batch by blocks while the previous one goes to the

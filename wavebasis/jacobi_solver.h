@@ -97,6 +97,9 @@ void ApplyPanels(Solver& s, int worker);
 // Ends the run (done) on a diagonal matrix or after too many sweeps.
 void StartSweep(Solver& s);
 void EndSweep(Solver& s);
+// Worker 0, between phases: tells the run's watcher how far the sweep is,
+// and ends the run (done) if it says stop.
+void WatchSweep(Solver& s);
 
 // How an order-n problem is solved: the workers planned (one below
 // kMinParallelOrder, else worker_count's), and whether the rows go by column

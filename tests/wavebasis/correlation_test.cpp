@@ -9,6 +9,7 @@
 #include "kernel_paths.h"
 #include "parallel.h"
 #include "plain_reference.h"
+#include "run_watch.h"
 
 namespace {
 
@@ -49,6 +50,45 @@ TEST_P(CorrelationTest, MatchesThePlainLoopsBitForBit) {
     free_matrix(fast, 1, s.m, 1, s.m);
     free_matrix(w, 0, s.n - 1, 0, s.m - 1);
   }
+}
+
+// The sums report chunk by chunk, going forward, and end at a stop with
+// no report after it, whatever the workers.
+TEST_P(CorrelationTest, ReportsChunkByChunkAndStopsWhenTold) {
+  struct Recorder {
+    std::vector<double> done;
+    std::size_t stopAt = 0;  // never
+    static bool Watch(const RunProgress& progress, void* context) {
+      auto& r = *static_cast<Recorder*>(context);
+      EXPECT_STREQ(progress.stage, "correlation");
+      r.done.push_back(progress.done);
+      return r.done.size() != r.stopAt;
+    }
+  };
+  const long n = 5000, m = 64;  // chunks of 256 waveforms
+  const fmatrix w = matrix(0, n - 1, 0, m - 1), c = matrix(1, m, 1, m);
+  for (long k = 0; k < n; ++k)
+    for (long i = 0; i < m; ++i) w[k][i] = static_cast<float>((k * 7 + i) % 13) - 6;
+  for (const int workers : {1, 4}) {
+    set_worker_count(workers);
+    Recorder all;
+    set_run_watcher(Recorder::Watch, &all);
+    correlation_sums(w, n, m, c);
+    const float whole = c[1][1];
+    EXPECT_FALSE(run_stopped());
+    ASSERT_EQ(all.done.size(), 20u) << workers << " workers";
+    for (std::size_t i = 1; i < all.done.size(); ++i) EXPECT_GT(all.done[i], all.done[i - 1]);
+    Recorder stopping;
+    stopping.stopAt = 3;
+    set_run_watcher(Recorder::Watch, &stopping);
+    correlation_sums(w, n, m, c);
+    EXPECT_TRUE(run_stopped());
+    EXPECT_EQ(stopping.done.size(), 3u) << workers << " workers";
+    EXPECT_LT(c[1][1], whole) << "the sums went on after the stop";
+  }
+  set_run_watcher(nullptr, nullptr);
+  free_matrix(c, 1, m, 1, m);
+  free_matrix(w, 0, n - 1, 0, m - 1);
 }
 
 }  // namespace

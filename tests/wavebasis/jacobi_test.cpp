@@ -22,6 +22,7 @@
 #include "nrkit.h"
 #include "parallel.h"
 #include "plain_reference.h"
+#include "run_watch.h"
 
 namespace {
 
@@ -335,6 +336,57 @@ TEST_P(JacobiPathTest, MatchesThePlainLoopsBitForBitOnOneCore) {
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 #endif
+
+// A watcher that records what it is told and says stop at its `stopAt`th
+// report (0: never).
+struct Recorder {
+  std::vector<RunProgress> seen;
+  std::size_t stopAt = 0;
+  static bool Watch(const RunProgress& progress, void* context) {
+    auto& r = *static_cast<Recorder*>(context);
+    r.seen.push_back(progress);
+    return r.seen.size() != r.stopAt;
+  }
+};
+
+// In each schedule: a watched run gives the same bytes, its reports go
+// forward (sweep by sweep, each sweep's share growing up to 1), and a stop
+// ends the run at once, with no report after it and every worker gone.
+TEST(SolverWatchTest, ReportsEachSweepAndStopsWhenTold) {
+  for (const int workers : {1, 3, 8}) {
+    SCOPED_TRACE("workers = " + std::to_string(workers));
+    set_worker_count(workers);
+    Recorder all;
+    set_run_watcher(Recorder::Watch, &all);
+    ExpectPlainLoopsBitForBit({330}, 53);
+    EXPECT_FALSE(run_stopped());
+    ASSERT_GT(all.seen.size(), 10u);
+    for (std::size_t i = 1; i < all.seen.size(); ++i) {
+      const RunProgress &before = all.seen[i - 1], &now = all.seen[i];
+      EXPECT_STREQ(now.stage, "solver");
+      EXPECT_TRUE(now.sweep == before.sweep ? now.done >= before.done : now.sweep == before.sweep + 1) << i;
+      EXPECT_GE(now.done, 0.0);
+      EXPECT_LE(now.done, 1.0);
+    }
+
+    Recorder stopping;
+    stopping.stopAt = all.seen.size() / 2;
+    set_run_watcher(Recorder::Watch, &stopping);
+    const long n = 330;
+    const fmatrix a = matrix(1, n, 1, n), v = matrix(1, n, 1, n);
+    const fvector d = vector(1, n);
+    Fill(a, n, ProblemOf(n, 53 + n).matrix);
+    int rotations = 0;
+    jacobi(a, n, d, v, &rotations);
+    EXPECT_TRUE(run_stopped());
+    EXPECT_EQ(stopping.seen.size(), stopping.stopAt);
+    EXPECT_LT(rotations, ProblemOf(n, 53 + n).plain.rotations);  // it did stop
+    free_vector(d, 1, n);
+    free_matrix(v, 1, n, 1, n), free_matrix(a, 1, n, 1, n);
+  }
+  set_run_watcher(nullptr, nullptr);
+  set_worker_count(0);
+}
 
 TEST(JacobiDeathTest, ReportsAMatrixThatCannotConverge) {
   // A NaN spreads through every rotation: the off-diagonal sum never reaches 0.
