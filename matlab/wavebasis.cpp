@@ -35,8 +35,9 @@ void Fail(Outcome& out, const char* id, const char* message) {
 }
 
 // Octave's signal handler counts a Ctrl-C in octave_interrupt_state, which
-// the stages' watcher reads between pieces of work. MATLAB documents no such
-// test: there a call runs to its end.
+// the stages' watcher reads between pieces of work; Octave clears it as the
+// call's error unwinds. MATLAB documents no such test: there a call runs to
+// its end.
 bool Interrupted() {
 #if defined(HAVE_OCTAVE)
   return octave_interrupt_state > 0;
@@ -47,32 +48,29 @@ bool Interrupted() {
 
 bool GoOn(const RunProgress&, void*) { return !Interrupted(); }
 
-// The interrupt becomes this call's error: left pending, Octave would raise
-// its own interrupt over it, at a point that no try/catch sees.
-void TakeInterrupt() {
-#if defined(HAVE_OCTAVE)
-  octave_interrupt_state = 0;
-#endif
-}
-
 bool Finite(float v) { return v >= -FLT_MAX && v <= FLT_MAX; }  // false for NaN
 
-// Column-major W (n x m) into the kit's rows, 64 rows at a time so that the
-// rows being filled stay in cache. Returns whether every value is finite as
-// a float.
+// Column-major W (n x m) into the kit's rows, in tiles of 8 rows by 16
+// columns: a cache line of each row is written whole, and few rows are
+// under way at once, which matters where rows are a power of two apart and
+// share cache sets (taller tiles took 4 to 10 times as long at 50000 x 2048).
+// Returns whether every value is finite as a float.
 template <typename T>
 bool ToRows(const T* w, std::ptrdiff_t n, std::ptrdiff_t m, const fmatrix& rows) {
-  constexpr std::ptrdiff_t kTile = 64;
+  constexpr std::ptrdiff_t kTileRows = 8, kTileColumns = 16;
   float* out = &rows[0][0];
   bool finite = true;
-  for (std::ptrdiff_t i0 = 0; i0 < n; i0 += kTile) {
-    const std::ptrdiff_t i1 = i0 + kTile < n ? i0 + kTile : n;
-    for (std::ptrdiff_t j = 0; j < m; ++j) {
-      const T* column = w + j * n;
-      for (std::ptrdiff_t i = i0; i < i1; ++i) {
-        const auto v = static_cast<float>(column[i]);
-        finite &= Finite(v);
-        out[i * m + j] = v;
+  for (std::ptrdiff_t i0 = 0; i0 < n; i0 += kTileRows) {
+    const std::ptrdiff_t i1 = i0 + kTileRows < n ? i0 + kTileRows : n;
+    for (std::ptrdiff_t j0 = 0; j0 < m; j0 += kTileColumns) {
+      const std::ptrdiff_t j1 = j0 + kTileColumns < m ? j0 + kTileColumns : m;
+      for (std::ptrdiff_t j = j0; j < j1; ++j) {
+        const T* column = w + j * n;
+        for (std::ptrdiff_t i = i0; i < i1; ++i) {
+          const auto v = static_cast<float>(column[i]);
+          finite &= Finite(v);
+          out[i * m + j] = v;
+        }
       }
     }
   }
@@ -121,6 +119,12 @@ void Compute(const mxArray* in, std::ptrdiff_t n, std::ptrdiff_t m, double* b, d
   const std::ptrdiff_t zero = unit_energy_rows(rows, n, m);
   if (zero >= 0) {
     Numbered(out, "wavebasis:noEnergy", "Waveform %lld has no energy.", static_cast<long long>(zero + 1));
+    return;
+  }
+  // The copy and the scaling take a fraction of a second; the stages after
+  // them watch for themselves.
+  if (Interrupted()) {
+    Fail(out, "wavebasis:interrupted", "Interrupted.");
     return;
   }
   fvector values;
@@ -210,6 +214,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     mxDestroyArray(plhs[k]);
     plhs[k] = nullptr;
   }
-  if (std::strcmp(out.id, "wavebasis:interrupted") == 0) TakeInterrupt();
   mexErrMsgIdAndTxt(out.id, "%s", out.message);
 }
