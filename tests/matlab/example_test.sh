@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # The worked example, as a user runs it: in an empty folder, with the built
-# wavebasis, headless or (--display) on a desktop, here a fresh Xvfb. It
-# checks the file formats and the clusters itself; here the picture must
-# exist and be a PNG.
-#   example_test.sh WAVEBASIS_EXE [--display]
+# wavebasis program and MEX file, headless or (--display) on a desktop, here
+# a fresh Xvfb. It checks the file formats, that both agree, and the
+# clusters itself; here the picture must exist and be a PNG.
+#   example_test.sh WAVEBASIS_EXE MEX_DIR [--display]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 xvfb=
 trap '[ -z "$xvfb" ] || kill "$xvfb"; rm -rf "$work"' EXIT
 unset DISPLAY WAYLAND_DISPLAY
-if [ "${2:-}" = --display ]; then
+if [ "${3:-}" = --display ]; then
   exec {fd}<> <(:)
   Xvfb -displayfd "$fd" -nolisten tcp >/dev/null 2>&1 &
   xvfb=$!
@@ -18,7 +18,7 @@ if [ "${2:-}" = --display ]; then
   export DISPLAY=":$number"
 fi
 cd "$work"
-WAVEBASIS=$1 octave-cli -q -f --no-history "$root/examples/basis_demo.m"
+WAVEBASIS=$1 WAVEBASIS_MEX=$2 octave-cli -q -f --no-history "$root/examples/basis_demo.m"
 [ "$(head -c 8 basis_demo.png | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] ||
   { echo "basis_demo.png is not a PNG" >&2; exit 1; }
 [ "$(stat -c %s basis_demo.png)" -gt 5000 ] || { echo "basis_demo.png is nearly empty" >&2; exit 1; }
