@@ -6,6 +6,7 @@
 // unwind to this gateway, which releases everything the call made and only
 // then raises the host's error, once no C++ object is left to destroy (MATLAB
 // may leave a MEX function without unwinding it).
+#include <atomic>
 #include <cfloat>
 #include <cstddef>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "mex.h"
 #include "normalise.h"
 #include "nrkit_unwind.h"
+#include "parallel.h"
 #include "run_watch.h"
 
 #if defined(HAVE_OCTAVE)
@@ -50,31 +52,41 @@ bool GoOn(const RunProgress&, void*) { return !Interrupted(); }
 
 bool Finite(float v) { return v >= -FLT_MAX && v <= FLT_MAX; }  // false for NaN
 
-// Column-major W (n x m) into the kit's rows, in tiles of 8 rows by 16
-// columns: a cache line of each row is written whole, and few rows are
-// under way at once, which matters where rows are a power of two apart and
-// share cache sets (taller tiles took 4 to 10 times as long at 50000 x 2048).
-// Returns whether every value is finite as a float.
+// Column-major W (n x m) into the kit's rows, shared among the workers by
+// rows, in tiles of 8 rows by 16 columns: a cache line of each row is
+// written whole, and few rows are under way at once, which matters where
+// rows are a power of two apart and share cache sets (tiles of 64 rows took
+// 6 times as long at 50000 x 2048). Returns whether every value is finite
+// as a float.
 template <typename T>
 bool ToRows(const T* w, std::ptrdiff_t n, std::ptrdiff_t m, const fmatrix& rows) {
   constexpr std::ptrdiff_t kTileRows = 8, kTileColumns = 16;
   float* out = &rows[0][0];
-  bool finite = true;
-  for (std::ptrdiff_t i0 = 0; i0 < n; i0 += kTileRows) {
-    const std::ptrdiff_t i1 = i0 + kTileRows < n ? i0 + kTileRows : n;
-    for (std::ptrdiff_t j0 = 0; j0 < m; j0 += kTileColumns) {
-      const std::ptrdiff_t j1 = j0 + kTileColumns < m ? j0 + kTileColumns : m;
-      for (std::ptrdiff_t j = j0; j < j1; ++j) {
-        const T* column = w + j * n;
-        for (std::ptrdiff_t i = i0; i < i1; ++i) {
-          const auto v = static_cast<float>(column[i]);
-          finite &= Finite(v);
-          out[i * m + j] = v;
+  std::atomic<bool> finite{true};
+  // A sample costs about what a multiply-add does.
+  const int workers = worker_count(static_cast<double>(n) * static_cast<double>(m));
+  run_workers(workers, [&](int t, int count) {
+    const std::ptrdiff_t tiles = (n + kTileRows - 1) / kTileRows;
+    const std::ptrdiff_t per = (tiles + count - 1) / count;
+    const std::ptrdiff_t first = t * per * kTileRows, last = (t + 1) * per * kTileRows;
+    bool mine = true;
+    for (std::ptrdiff_t i0 = first; i0 < n && i0 < last; i0 += kTileRows) {
+      const std::ptrdiff_t i1 = i0 + kTileRows < n ? i0 + kTileRows : n;
+      for (std::ptrdiff_t j0 = 0; j0 < m; j0 += kTileColumns) {
+        const std::ptrdiff_t j1 = j0 + kTileColumns < m ? j0 + kTileColumns : m;
+        for (std::ptrdiff_t j = j0; j < j1; ++j) {
+          const T* column = w + j * n;
+          for (std::ptrdiff_t i = i0; i < i1; ++i) {
+            const auto v = static_cast<float>(column[i]);
+            mine &= Finite(v);
+            out[i * m + j] = v;
+          }
         }
       }
     }
-  }
-  return finite;
+    if (!mine) finite.store(false);
+  });
+  return finite.load();
 }
 
 // The first row (from 1) of the kit's rows that holds NaN or Inf.
