@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -100,7 +101,7 @@ std::ptrdiff_t FirstNotFinite(const fmatrix& rows, std::ptrdiff_t n, std::ptrdif
 bool Convert(const mxArray* in, std::ptrdiff_t n, std::ptrdiff_t m, const fmatrix& rows) {
   switch (mxGetClassID(in)) {
     case mxINT16_CLASS:
-      return ToRows(static_cast<const short*>(mxGetData(in)), n, m, rows);
+      return ToRows(static_cast<const std::int16_t*>(mxGetData(in)), n, m, rows);
     case mxSINGLE_CLASS:
       return ToRows(static_cast<const float*>(mxGetData(in)), n, m, rows);
     default:
