@@ -4,6 +4,8 @@
 # with the same seed; medians of interleaved runs, both held to the same
 # cores.
 #   benchmarks/mex_route.sh [--build build/release] [--cpus 0,1 | all] [--runs 9] [--cases a,b,d]
+# The build must hold the MEX files: the release preset builds them where
+# mkoctfile is (bash scripts/apt-install.sh build octave-mex).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$here/../build/release cpus=0,1 runs=9 cases=a,b,d
