@@ -78,6 +78,10 @@ colours = [0.85 0.33 0.10; 0.00 0.45 0.74; 0.47 0.67 0.19];
 if (isempty (getenv ('DISPLAY')) && isempty (getenv ('WAYLAND_DISPLAY'))
     && any (strcmp (available_graphics_toolkits (), 'gnuplot')))
   warning ('off', 'Octave:gnuplot-graphics');
+  ## gnuplot without a locale warns that it cannot convert a degree sign.
+  if (isempty (getenv ('LANG')) && isempty (getenv ('LC_ALL')))
+    setenv ('LANG', 'C.UTF-8');
+  endif
   graphics_toolkit ('gnuplot');
   h = figure ('visible', 'off', 'position', [0 0 1000 420]);
 else

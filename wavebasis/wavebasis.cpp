@@ -256,8 +256,9 @@ const char* const kUsage =
     "  Waveform K has no energy.\n"
     "  Cannot open file for basis vectors.\n"
     "  Cannot write file for basis vectors.\n"
-    "  Numerical Recipes run-time error... (too little memory: allocation\n"
-    "  failure; no convergence: Too many iterations in routine JACOBI)\n"
+    "  Numerical Recipes run-time error...\n"
+    "    (too little memory: allocation failure; no convergence:\n"
+    "    Too many iterations in routine JACOBI)\n"
     "\n"
     "On a terminal, a run that lasts more than a second shows its progress\n"
     "on standard error, on one line that is erased when it ends.\n";
