@@ -5,6 +5,9 @@ set(CPACK_PACKAGE_VENDOR "The wavebasis developers")
 set(CPACK_PACKAGE_CONTACT "The wavebasis developers")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
+# What the README links to travels with it.
+set(readme_docs ${PROJECT_SOURCE_DIR}/docs/performance.md ${PROJECT_SOURCE_DIR}/docs/internals.md
+                ${PROJECT_SOURCE_DIR}/docs/basis_demo.png)
 
 if(WIN32)
   # Unpacked, one folder: the program beside its README and licence.
@@ -12,6 +15,7 @@ if(WIN32)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "waveform basis tool")
   set(CPACK_PACKAGE_FILE_NAME wavebasis-${PROJECT_VERSION}-windows-x86_64)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  install(FILES ${readme_docs} DESTINATION docs)
 else()
   # Two packages from the one build, for two audiences: the console tool,
   # which needs nothing of Octave, and the MEX files, an Octave add-on named
@@ -29,6 +33,7 @@ leading eigenvectors of their correlation matrix to basis.dat.")
   set(doc_dir share/doc/wavebasis)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc_dir} RENAME copyright COMPONENT tool)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${doc_dir} COMPONENT tool)
+  install(FILES ${readme_docs} DESTINATION ${doc_dir}/docs COMPONENT tool)
 
   if(TARGET boardput)
     list(APPEND CPACK_COMPONENTS_ALL octave)
