@@ -10,9 +10,9 @@
 ## two projections on the right, where the three shapes show as clusters.
 ##
 ## Run it in an empty folder, with the program on the PATH or named by the
-## environment variable WAVEBASIS, and the MEX function on Octave's path or
-## in the folder named by WAVEBASIS_MEX (else /usr/lib/wavebasis/matlab, where
-## the .deb puts it):
+## environment variable WAVEBASIS, and the MEX function on Octave's path (where
+## the octave-wavebasis package puts it) or in the folder named by
+## WAVEBASIS_MEX:
 ##     octave-cli basis_demo.m
 ## It ends with an error if the two routes disagree or the shapes do not
 ## come out as separate clusters.
@@ -21,12 +21,8 @@ tool = getenv ('WAVEBASIS');
 if (isempty (tool))
   tool = 'wavebasis';
 endif
-mex_dir = getenv ('WAVEBASIS_MEX');
-if (isempty (mex_dir) && exist ('/usr/lib/wavebasis/matlab', 'dir'))
-  mex_dir = '/usr/lib/wavebasis/matlab';
-endif
-if (! isempty (mex_dir))
-  addpath (mex_dir);
+if (! isempty (getenv ('WAVEBASIS_MEX')))
+  addpath (getenv ('WAVEBASIS_MEX'));
 endif
 
 ## Three spike shapes, sampled at 48 points.
@@ -98,6 +94,10 @@ colours = [0.85 0.33 0.10; 0.00 0.45 0.74; 0.47 0.67 0.19];
 if (isempty (getenv ('DISPLAY')) && isempty (getenv ('WAYLAND_DISPLAY'))
     && any (strcmp (available_graphics_toolkits (), 'gnuplot')))
   warning ('off', 'Octave:gnuplot-graphics');
+  ## gnuplot without a locale warns that it cannot convert a degree sign.
+  if (isempty (getenv ('LANG')) && isempty (getenv ('LC_ALL')))
+    setenv ('LANG', 'C.UTF-8');
+  endif
   graphics_toolkit ('gnuplot');
   h = figure ('visible', 'off', 'position', [0 0 1000 420]);
 else

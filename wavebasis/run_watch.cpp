@@ -19,4 +19,8 @@ bool run_watch(const char* stage, int sweep, double done) {
   return !g_stopped;
 }
 
+void run_watch_end() {
+  if (g_watcher) g_watcher(RunProgress{nullptr, 0, 1.0}, g_context);
+}
+
 bool run_stopped() { return g_stopped; }

@@ -8,7 +8,7 @@
 #pragma once
 
 struct RunProgress {
-  const char* stage;  // "correlation", "solver"
+  const char* stage;  // "correlation", "solver"; null: the run ends (a message may follow)
   int sweep;          // the solver's sweep, from 1; 0 elsewhere
   double done;        // of the stage (of the sweep, in the solver), 0..1
 };
@@ -23,6 +23,10 @@ void set_run_watcher(RunWatcher watcher, void* context);
 // For the stages: reports and returns whether to go on. Once a watcher has
 // said stop, every later call says stop too, without asking it again.
 bool run_watch(const char* stage, int sweep, double done);
+
+// Tells the watcher that the run ends, before its last words: a fatal
+// report, or none.
+void run_watch_end();
 
 // Whether the watcher stopped the run. A stopped stage returns early and
 // leaves its results unspecified; its caller checks this and discards them.

@@ -9,6 +9,9 @@
 #include "basis.h"
 #include "normalise.h"
 #include "outfile.h"
+#include "progress.h"
+#include "run_watch.h"
+#include "tool_platform.h"
 
 std::ptrdiff_t TemplateSize = 0;
 std::ptrdiff_t MatchLen = 0;
@@ -26,12 +29,19 @@ const char* const kBasisFile = "basis.dat";
 // Every message the tool writes of its own.
 const char* const kShapeCannotOpen = "Cannot open file shape file.";
 const char* const kShapeTruncated = "Shape file is truncated.";
+// Its second line: what the counts need, what the file has.
+const char* const kCountsCut = "Its two counts need 4 bytes; it has %lld.";
+const char* const kSamplesCut = "Its counts, %lld waveforms of %lld samples, need %lld bytes; it has %lld.";
+const char* const kLooksBigEndian =
+    "Read most significant byte first, its counts (%lld waveforms of %lld samples) fit it exactly:"
+    " it looks written big-endian. Write it little-endian, as fwrite(fid, x, 'int16', 0, 'ieee-le') does.";
 const char* const kShapeTooSmall = "Shape file needs at least one waveform of two or more samples.";
 const char* const kNoEnergyFormat = "Waveform %lld has no energy.";
 const char* const kBasisCannotOpen = "Cannot open file for basis vectors.";
 const char* const kBasisCannotWrite = "Cannot write file for basis vectors.";
 
 [[noreturn]] void Fail(const char* message) {
+  run_watch_end();
   std::fputs(message, stderr);
   std::fputc('\n', stderr);
   std::exit(1);
@@ -44,6 +54,37 @@ const char* const kBasisCannotWrite = "Cannot write file for basis vectors.";
 }
 
 std::ptrdiff_t LittleEndianU16(const unsigned char* b) { return b[0] | (b[1] << 8); }
+std::ptrdiff_t BigEndianU16(const unsigned char* b) { return (b[0] << 8) | b[1]; }
+
+// The bytes a file with these counts needs (at most 4 + 2 * 65535^2).
+long long ShapeBytes(std::ptrdiff_t waveforms, std::ptrdiff_t samples) {
+  return 4 + 2 * static_cast<long long>(waveforms) * static_cast<long long>(samples);
+}
+
+// "Shape file is truncated." and what the counts need against the `has`
+// bytes there are; where the counts read big-endian would fit exactly, the
+// likely cause.
+[[noreturn]] void FailTruncated(const unsigned char* counts, long long has) {
+  char message[512];
+  int n = 0;
+  if (has < 4) {
+    n = std::snprintf(message, sizeof message, "%s\n", kShapeTruncated);
+    std::snprintf(message + n, sizeof message - static_cast<std::size_t>(n), kCountsCut, has);
+    Fail(message);
+  }
+  const std::ptrdiff_t waveforms = LittleEndianU16(counts), samples = LittleEndianU16(counts + 2);
+  n = std::snprintf(message, sizeof message, "%s\n", kShapeTruncated);
+  n += std::snprintf(message + n, sizeof message - static_cast<std::size_t>(n), kSamplesCut,
+                     static_cast<long long>(waveforms), static_cast<long long>(samples),
+                     ShapeBytes(waveforms, samples), has);
+  const std::ptrdiff_t swappedWaveforms = BigEndianU16(counts), swappedSamples = BigEndianU16(counts + 2);
+  if (swappedWaveforms >= 1 && swappedSamples >= 2 && ShapeBytes(swappedWaveforms, swappedSamples) == has) {
+    n += std::snprintf(message + n, sizeof message - static_cast<std::size_t>(n), "\n");
+    std::snprintf(message + n, sizeof message - static_cast<std::size_t>(n), kLooksBigEndian,
+                  static_cast<long long>(swappedWaveforms), static_cast<long long>(swappedSamples));
+  }
+  Fail(message);
+}
 
 // Up to kReadSamples samples from little-endian bytes, each read before the
 // float that may overlap it is written. On a little-endian machine the bytes
@@ -73,14 +114,19 @@ void ShapeRead() {
   std::FILE* InHandle = std::fopen(kShapeFile, "rb");
   if (!InHandle) Fail(kShapeCannotOpen);
 
+  // The file's length, where it has one, judges it before any array is made:
+  // a broken file gets the same report on every machine, whatever its memory.
+  const long long fileBytes = regular_file_bytes(InHandle);
   unsigned char counts[4];
-  if (std::fread(counts, 1, sizeof counts, InHandle) != sizeof counts) {
+  const std::size_t countBytes = std::fread(counts, 1, sizeof counts, InHandle);
+  if (countBytes != sizeof counts) {
     if (std::ferror(InHandle)) Fail(kShapeCannotOpen);
-    Fail(kShapeTruncated);
+    FailTruncated(counts, static_cast<long long>(countBytes));
   }
   TemplateSize = LittleEndianU16(counts);
   MatchLen = LittleEndianU16(counts + 2);
   if (TemplateSize < 1 || MatchLen < 2) Fail(kShapeTooSmall);
+  if (fileBytes >= 0 && fileBytes < ShapeBytes(TemplateSize, MatchLen)) FailTruncated(counts, fileBytes);
   // Every array of the run fits before any sample is read: a run that cannot
   // ends now, not after reading gigabytes. Where only the workers' copies do
   // not, fewer workers (the same bytes), down to one.
@@ -93,9 +139,11 @@ void ShapeRead() {
   float* out = &Template[0][0];
   const auto count = static_cast<std::size_t>(TemplateSize) * static_cast<std::size_t>(MatchLen);
   unsigned char* raw = reinterpret_cast<unsigned char*>(out) + 2 * count;
-  if (std::fread(raw, 2, count, InHandle) != count) {
+  // A file that is no regular file, or that shrank since, ends early here.
+  const std::size_t sampleBytes = std::fread(raw, 1, 2 * count, InHandle);
+  if (sampleBytes != 2 * count) {
     if (std::ferror(InHandle)) Fail(kShapeCannotOpen);
-    Fail(kShapeTruncated);
+    FailTruncated(counts, 4 + static_cast<long long>(sampleBytes));
   }
   for (std::size_t done = 0; done < count; done += kReadSamples) {
     const std::size_t part = count - done < kReadSamples ? count - done : kReadSamples;
@@ -143,13 +191,68 @@ void FreeNrMem() {
 }
 
 #ifndef WAVEBASIS_NO_MAIN
-// The command line and the environment are not read: the files are fixed.
-int main() {
+namespace {
+
+const char* const kUsage =
+    "Usage: wavebasis\n"
+    "       wavebasis --help | -h | --version\n"
+    "\n"
+    "Reads shape.tmp in the current folder: two counts, N waveforms and M\n"
+    "samples (unsigned 16-bit, little-endian), then the N x M samples (int16,\n"
+    "little-endian), one waveform after another. Scales each waveform to unit\n"
+    "energy, forms their correlation matrix and writes its two leading\n"
+    "eigenvectors to basis.dat in the same folder: M lines of two numbers,\n"
+    "printed %6.4f and each followed by a tab, every line after a line end.\n"
+    "It takes no other arguments and reads no settings.\n"
+    "\n"
+    "Exit status 0 when basis.dat is written; 1 with one of these messages on\n"
+    "standard error, and basis.dat left as it was:\n"
+    "  Cannot open file shape file.\n"
+    "  Shape file is truncated.  (a second line gives the sizes)\n"
+    "  Shape file needs at least one waveform of two or more samples.\n"
+    "  Waveform K has no energy.\n"
+    "  Cannot open file for basis vectors.\n"
+    "  Cannot write file for basis vectors.\n"
+    "  Numerical Recipes run-time error...\n"
+    "    (too little memory: allocation failure; no convergence:\n"
+    "    Too many iterations in routine JACOBI)\n"
+    "\n"
+    "On a terminal, a run that lasts more than a second shows its progress\n"
+    "on standard error, on one line that is erased when it ends.\n";
+
+const char* const kNoArguments =
+    "wavebasis takes no arguments: it reads shape.tmp in the current folder and writes basis.dat there"
+    " (wavebasis --help tells more).";
+
+// The one argument the tool knows, or a refusal: no file is read or written.
+int Answer(int argc, char** argv) {
+  const std::string word = argv[1];
+  if (argc == 2 && (word == "--help" || word == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && word == "--version") {
+    std::puts("wavebasis " WAVEBASIS_VERSION);
+    return 0;
+  }
+  std::fputs(kNoArguments, stderr);
+  std::fputc('\n', stderr);
+  return 1;
+}
+
+}  // namespace
+
+// Without arguments, as its callers start it: the files are fixed, and the
+// environment is not read.
+int main(int argc, char** argv) {
+  if (argc > 1) return Answer(argc, argv);
+  progress_start();
   ShapeRead();
   TemplateNorm();
   Wavebasis();
   BasisWrite();
   FreeNrMem();
+  run_watch_end();
   return 0;
 }
 #endif

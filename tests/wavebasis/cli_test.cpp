@@ -62,6 +62,7 @@ constexpr int kOwnFileInReadOnlyFolderOverLimit = 64905;
 constexpr int kOthersSpecialFileAsRoot = 64906;
 constexpr int kOwnSpecialFile = 64907;
 constexpr int kOwnSpecialFileInReadOnlyFolder = 64908;
+constexpr int kProgressAsOther = 64909;  // ProgressTest, in a folder it may not write
 }  // namespace uid
 
 const std::string kOldBasis = "\nan older basis file that a failed run must leave alone\t\n";
@@ -97,15 +98,46 @@ TEST_P(BadShapeTest, FailsAndLeavesBasisFileAlone) {
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"basis.dat", "shape.tmp"}));
 }
 
+// "Shape file is truncated." and its line on the sizes.
+std::string Truncated(const std::string& sizes) { return kTruncated + sizes + "\n"; }
+std::string CountsCut(long has) {
+  return Truncated("Its two counts need 4 bytes; it has " + std::to_string(has) + ".");
+}
+std::string SamplesCut(long n, long m, long has) {
+  return Truncated("Its counts, " + std::to_string(n) + " waveforms of " + std::to_string(m) + " samples, need " +
+                   std::to_string(4 + 2 * n * m) + " bytes; it has " + std::to_string(has) + ".");
+}
+const std::string kBigEndianThreeByFour =
+    "Read most significant byte first, its counts (3 waveforms of 4 samples) fit it exactly: it looks written "
+    "big-endian. Write it little-endian, as fwrite(fid, x, 'int16', 0, 'ieee-le') does.\n";
+
+// 16-bit fields, most significant byte first.
+std::string Be16(std::initializer_list<long> values) {
+  std::string bytes = Le16(values);
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+  return bytes;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     ShapeFiles, BadShapeTest,
     testing::Values(
-        BadShape{"empty", "", kTruncated},
-        BadShape{"one byte", "\x03", kTruncated},
-        BadShape{"first count only", Le16({3}), kTruncated},
-        BadShape{"counts only", Le16({3, 2}), kTruncated},
-        BadShape{"truncated inside a sample", Le16({3, 2, 5, 0, -2, 0, 0}) + "\x07", kTruncated},
-        BadShape{"last sample missing", Le16({3, 2, 5, 0, -2, 0, 0}), kTruncated},
+        BadShape{"empty", "", CountsCut(0)},
+        BadShape{"one byte", "\x03", CountsCut(1)},
+        BadShape{"first count only", Le16({3}), CountsCut(2)},
+        BadShape{"counts only", Le16({3, 2}), SamplesCut(3, 2, 4)},
+        BadShape{"truncated inside a sample", Le16({3, 2, 5, 0, -2, 0, 0}) + "\x07", SamplesCut(3, 2, 15)},
+        BadShape{"last sample missing", Le16({3, 2, 5, 0, -2, 0, 0}), SamplesCut(3, 2, 14)},
+        // Counts that would need gigabytes: judged by the file's length, before
+        // any array, so the report is the same on every machine.
+        BadShape{"largest counts over 20 bytes", Le16({65535, 65535}) + std::string(20, 'x'),
+                 SamplesCut(65535, 65535, 24)},
+        // 3 x 4 written big-endian reads as 768 x 1024; only an exact fit in
+        // the other byte order earns the hint.
+        BadShape{"big-endian", Be16({3, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+                 SamplesCut(768, 1024, 28) + kBigEndianThreeByFour},
+        BadShape{"big-endian with a byte more", Be16({3, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) + "x",
+                 SamplesCut(768, 1024, 29)},
+        BadShape{"text", "12,-4,7\n", SamplesCut(12849, 11564, 8)},
         BadShape{"no waveforms", Le16({0, 2}), kTooSmall},
         BadShape{"no samples", Le16({3, 0}), kTooSmall},
         BadShape{"both counts zero", Le16({0, 0}), kTooSmall},
@@ -117,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The checks run in order: counts usable before samples present,
         // samples present before energy.
         BadShape{"too few samples and none there", Le16({3, 1}), kTooSmall},
-        BadShape{"all-zero waveform, then truncated", Le16({3, 2, 0, 0, 5}), kTruncated}),
+        BadShape{"all-zero waveform, then truncated", Le16({3, 2, 0, 0, 5}), SamplesCut(3, 2, 10)}),
     [](const testing::TestParamInfo<BadShape>& p) {
       std::string name;
       for (const char c : std::string(p.param.fault)) name += std::isalnum(c) ? c : '_';
@@ -138,7 +170,8 @@ TEST(ShapeFileTest, EveryTruncationOfAGoodFileIsRejected) {
     dir.Write("shape.tmp", kThreeWaveforms.substr(0, length));
     const ToolResult r = RunTool(dir);
     EXPECT_EQ(r.status, 1) << "length " << length;
-    EXPECT_EQ(r.err, kTruncated) << "length " << length;
+    EXPECT_EQ(r.err, length < 4 ? CountsCut(static_cast<long>(length)) : SamplesCut(3, 2, static_cast<long>(length)))
+        << "length " << length;
   }
 }
 
@@ -569,17 +602,164 @@ TEST(ThreadedRunTest, SameBasisOnAnyNumberOfCores) {
 
 TEST(LimitTest, ARunThatCannotFitEndsBeforeReadingItsSamples) {
   // One waveform of 65535 samples: its 256 KiB would fit in a 4 GiB address
-  // space, the two 17 GB matrices of the solver would not. The file has no
-  // samples: the report comes before the read would find it truncated.
+  // space, the two 17 GB matrices of the solver would not. The report comes
+  // before the samples are read: they are all zero, which the scaling would
+  // refuse.
   if (UnderEmulator()) GTEST_SKIP() << "POSIX resource limits";
   if (kSanitized) GTEST_SKIP() << kNotUnderSanitizer;
   TempDir dir;
-  dir.Write("shape.tmp", Le16({1, 65535}));
+  dir.Write("shape.tmp", Le16({1, 65535}) + std::string(2 * 65535, '\0'));
   const ToolResult r = RunTool(dir, AddressSpace(4L << 30));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Numerical Recipes run-time error...\nallocation failure 2 in matrix()\n"
                    "...now exiting to system...\n");
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"shape.tmp"});
+}
+
+TEST(LimitTest, ATruncatedFileGetsTheSameReportWithLittleMemory) {
+  // Counts that need 8.6 GB of samples over a 20-byte body: under a 64 MiB
+  // address space the arrays could not be had either, but the file's length
+  // speaks first.
+  if (UnderEmulator()) GTEST_SKIP() << "POSIX resource limits";
+  if (kSanitized) GTEST_SKIP() << kNotUnderSanitizer;
+  TempDir dir;
+  dir.Write("shape.tmp", Le16({65535, 65535}) + std::string(20, 'x'));
+  const ToolResult r = RunTool(dir, AddressSpace(64L << 20));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, SamplesCut(65535, 65535, 24));
+}
+
+// --- The command line: the tool is meant to be run without arguments. ---
+
+struct Arguments {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  std::string out, err;  // out: its first line only
+};
+
+void PrintTo(const Arguments& c, std::ostream* os) { *os << c.name; }
+
+const std::string kNoArguments =
+    "wavebasis takes no arguments: it reads shape.tmp in the current folder and writes basis.dat there "
+    "(wavebasis --help tells more).\n";
+
+class ArgumentsTest : public testing::TestWithParam<Arguments> {};
+
+// Whatever the arguments, no file is read or written: in an empty folder,
+// and beside a shape file and an old basis, which stay as they were.
+TEST_P(ArgumentsTest, AnswersWithoutTouchingAFile) {
+  const Arguments& c = GetParam();
+  for (const bool withFiles : {false, true}) {
+    SCOPED_TRACE(withFiles ? "beside shape.tmp" : "in an empty folder");
+    TempDir dir;
+    if (withFiles) dir.Write("shape.tmp", kThreeWaveforms), dir.Write("basis.dat", kOldBasis);
+    const ToolResult r = RunTool(dir, {}, ToolStart{c.args});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.out);
+    EXPECT_EQ(r.err, c.err);
+    if (withFiles) {
+      EXPECT_EQ(dir.Names(), (std::vector<std::string>{"basis.dat", "shape.tmp"}));
+      EXPECT_EQ(dir.Read("basis.dat"), kOldBasis);
+    } else {
+      EXPECT_TRUE(dir.Names().empty());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, ArgumentsTest,
+    testing::Values(Arguments{"help", {"--help"}, 0, "Usage: wavebasis\n", ""},
+                    Arguments{"h", {"-h"}, 0, "Usage: wavebasis\n", ""},
+                    Arguments{"version", {"--version"}, 0, "wavebasis " WAVEBASIS_VERSION "\n", ""},
+                    Arguments{"a_file", {"data.txt"}, 1, "", kNoArguments},
+                    Arguments{"help_and_more", {"--help", "data.txt"}, 1, "", kNoArguments},
+                    Arguments{"empty", {""}, 1, "", kNoArguments},
+                    Arguments{"unknown_option", {"--verbose"}, 1, "", kNoArguments}),
+    [](const testing::TestParamInfo<Arguments>& p) { return std::string(p.param.name); });
+
+// The help names every message the tool has.
+TEST(ArgumentsTest, HelpListsTheMessages) {
+  TempDir dir;
+  const ToolResult r = RunTool(dir, {}, ToolStart{{"--help"}});
+  for (const char* message : {"Cannot open file shape file.", "Shape file is truncated.",
+                              "Shape file needs at least one waveform of two or more samples.", "has no energy.",
+                              "Cannot open file for basis vectors.", "Cannot write file for basis vectors.",
+                              "Numerical Recipes run-time error...", "Too many iterations in routine JACOBI"})
+    EXPECT_NE(r.out.find(message), std::string::npos) << message;
+}
+
+// --- Progress: on a terminal only, and only for a run of more than a second. ---
+
+// 300 waveforms of 900 samples: over a second on one core of any machine
+// this is built for (1.7 s on the 15-core machine of the README).
+std::string LongShape() {
+  std::mt19937 rng(17);
+  std::vector<long> samples(300 * 900);
+  for (long& x : samples) x = static_cast<long>(rng() % 2001) - 1000;
+  return ShapeFile(300, 900, samples);
+}
+
+TEST(ProgressTest, ALongRunOnATerminalShowsOneLineAndErasesIt) {
+  if (UnderEmulator()) GTEST_SKIP() << "a POSIX pseudo-terminal";
+  const std::string shape = LongShape();
+  TempDir piped, shown;
+  piped.Write("shape.tmp", shape);
+  shown.Write("shape.tmp", shape);
+  ToolLimits oneCore;
+  oneCore.cpus = 1;
+  const ToolResult quiet = RunTool(piped, oneCore);
+  const ToolResult r = RunTool(shown, oneCore, ToolStart{{}, true});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "") << "nothing when standard error is not a terminal";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(shown.Read("basis.dat"), piped.Read("basis.dat"));
+  // One line, redrawn from its start: no line end anywhere.
+  EXPECT_EQ(r.err.find('\n'), std::string::npos);
+  // The stage, the sweep and how far, redrawn as the sweeps go on.
+  const std::size_t first = r.err.find("\rwavebasis: solver, sweep ");
+  ASSERT_NE(first, std::string::npos) << r.err.substr(0, 200);
+  const std::size_t last = r.err.rfind("\rwavebasis: solver, sweep ");
+  EXPECT_LT(std::stoi(r.err.substr(first + 26)), std::stoi(r.err.substr(last + 26)));
+  // Erased at the end: blanks over the last text, then back to the start.
+  const std::size_t lastLength = r.err.find('%', last) - last;  // its text ends at the share done
+  const std::string tail = r.err.substr(r.err.rfind('\r', r.err.size() - 2));
+  EXPECT_EQ(tail, "\r" + std::string(lastLength, ' ') + "\r");
+}
+
+TEST(ProgressTest, AShortRunOnATerminalShowsNothing) {
+  if (UnderEmulator()) GTEST_SKIP() << "a POSIX pseudo-terminal";
+  TempDir dir;
+  dir.Write("shape.tmp", kThreeWaveforms);
+  const ToolResult r = RunTool(dir, {}, ToolStart{{}, true});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+// A failure's message starts on a clean line: the progress line is erased first.
+TEST(ProgressTest, AMessageReplacesTheLine) {
+  if (UnderEmulator()) GTEST_SKIP() << "a POSIX pseudo-terminal";
+  TempDir dir;
+  dir.Write("shape.tmp", LongShape());
+  dir.Write("basis.dat", kOldBasis);
+  // basis.dat can neither be replaced nor rewritten in place.
+  ASSERT_EQ(chmod(dir.Path("basis.dat").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(dir.Path("").c_str(), 0555), 0);
+  ToolLimits oneCore;
+  oneCore.cpus = 1;
+  oneCore.user = geteuid() == 0 ? uid::kProgressAsOther : -1;
+  const ToolResult r = RunTool(dir, oneCore, ToolStart{{}, true});
+  chmod(dir.Path("").c_str(), 0700);
+  EXPECT_EQ(r.status, 1);
+  const std::string message = "Cannot open file for basis vectors.\r\n";  // the terminal's line end
+  ASSERT_GE(r.err.size(), message.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
+  const std::string before = r.err.substr(0, r.err.size() - message.size());
+  const std::size_t last = before.rfind("\rwavebasis: ");
+  ASSERT_NE(last, std::string::npos);
+  const std::size_t lastLength = before.find('%', last) - last;
+  const std::string tail = before.substr(before.rfind('\r', before.size() - 2));
+  EXPECT_EQ(tail, "\r" + std::string(lastLength, ' ') + "\r");
 }
 
 // --- Invariants: amplitude and order do not matter, up to rounding. ---

@@ -1,6 +1,7 @@
 #include "tool_runner.h"
 
 #include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -119,16 +120,23 @@ std::string ExeForOthers(const std::string& exe) {
   return copy;
 }
 
-ToolResult Run(std::vector<std::string> command, const TempDir& dir, const ToolLimits& limits) {
+ToolResult Run(std::vector<std::string> command, const TempDir& dir, const ToolLimits& limits,
+               const ToolStart& start = {}) {
   if (limits.user >= 0) command.back() = ExeForOthers(command.back());
+  command.insert(command.end(), start.args.begin(), start.args.end());
   std::vector<char*> argv;
   for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   // Output goes through pipes: a file-size limit on the tool must not cut what
   // it says, and the directory's listing shows only what the tool left there.
+  // A terminal's two ends stand in for the error pipe's: the tool writes to
+  // the terminal, the test reads what it shows.
   int errPipe[2], outPipe[2];
-  if (pipe(errPipe) != 0 || pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
+  if (start.errOnTerminal ? openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr) != 0
+                          : pipe(errPipe) != 0)
+    throw std::runtime_error("pipe or terminal failed");
+  if (pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = fork();
   if (pid == 0) {
     if (dup2(errPipe[1], 2) < 0 || dup2(outPipe[1], 1) < 0) _exit(127);
@@ -179,7 +187,7 @@ ToolResult Run(std::vector<std::string> command, const TempDir& dir, const ToolL
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !fds[i].revents) continue;
       char buf[4096];
-      const ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      const ssize_t got = read(fds[i].fd, buf, sizeof buf);  // a terminal's end: EIO once the tool is gone
       if (got > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(got));
       } else {
@@ -197,8 +205,8 @@ ToolResult Run(std::vector<std::string> command, const TempDir& dir, const ToolL
 
 }  // namespace
 
-ToolResult RunTool(const TempDir& dir, const ToolLimits& limits) {
-  ToolResult r = Run(ToolCommand(), dir, limits);
+ToolResult RunTool(const TempDir& dir, const ToolLimits& limits, const ToolStart& start) {
+  ToolResult r = Run(ToolCommand(), dir, limits, start);
   r.err = ToolText(r.err);
   r.out = ToolText(r.out);
   return r;

@@ -57,10 +57,18 @@ struct ToolLimits {
   int cpus = -1;                // held to this many of the CPUs it may use when >= 1
 };
 
+// How the tool is started beyond its limits: its arguments (it is meant to
+// have none), and whether its standard error is a terminal (a
+// pseudo-terminal that the test reads) instead of a pipe.
+struct ToolStart {
+  std::vector<std::string> args;
+  bool errOnTerminal = false;
+};
+
 // Runs the tool in `dir`. The program is WAVEBASIS_EXE from the environment,
 // else the one this build made; WAVEBASIS_RUNNER, when set, is a command that
 // runs it (for instance an emulator), split at spaces. Its output is ToolText.
-ToolResult RunTool(const TempDir& dir, const ToolLimits& limits = {});
+ToolResult RunTool(const TempDir& dir, const ToolLimits& limits = {}, const ToolStart& start = {});
 
 // Runs WAVEBASIS_REFERENCE_EXE (another build of the tool, run natively) in
 // `dir`; false when no reference is set.
