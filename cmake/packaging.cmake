@@ -38,10 +38,12 @@ leading eigenvectors of their correlation matrix to basis.dat.")
   if(TARGET boardput)
     list(APPEND CPACK_COMPONENTS_ALL octave)
     set(CPACK_DEBIAN_OCTAVE_PACKAGE_NAME octave-wavebasis)
-    set(CPACK_DEBIAN_OCTAVE_DESCRIPTION "clipboard functions for GNU Octave, from the wavebasis project
-boardput and boardhasstr are MEX functions for GNU Octave that put text on
-the clipboard and ask whether it holds text. They are installed on Octave's
-own path.")
+    set(CPACK_DEBIAN_OCTAVE_DESCRIPTION "wavebasis(W) and clipboard functions for GNU Octave, from the wavebasis project
+wavebasis(W) computes in process what the wavebasis tool writes to
+basis.dat, the two leading eigenvectors of the correlation matrix of a set
+of waveforms, and every eigenvalue. boardput and boardhasstr are MEX
+functions for GNU Octave that put text on the clipboard and ask whether it
+holds text. They are installed on Octave's own path.")
     # Dependencies from the binaries: the MEX files need Octave's libraries
     # (package octave), found in its private folder.
     set(CPACK_DEBIAN_OCTAVE_PACKAGE_SHLIBDEPS ON)

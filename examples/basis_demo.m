@@ -1,20 +1,28 @@
-## basis_demo: wavebasis from Octave, end to end.
+## basis_demo: wavebasis from Octave, end to end, both ways.
 ##
 ## Makes a set of synthetic spike waveforms of three shapes (random
-## amplitudes and noise), writes them to "shape.tmp", runs
-## wavebasis on them, reads "basis.dat", projects every waveform on the two
-## basis vectors, and saves the picture "basis_demo.png": the waveforms and
+## amplitudes and noise). The file route: writes them to "shape.tmp", runs
+## the wavebasis program on them and reads "basis.dat". In process: calls
+## wavebasis(W), the MEX function, which gives the same basis at full single
+## precision, and the eigenvalues. Then projects every waveform on the two
+## basis vectors and saves the picture "basis_demo.png": the waveforms and
 ## the basis vectors on the left, the waveforms as points in the plane of the
 ## two projections on the right, where the three shapes show as clusters.
 ##
-## Run it in an empty folder, with wavebasis on the PATH or named by the
-## environment variable WAVEBASIS:
+## Run it in an empty folder, with the program on the PATH or named by the
+## environment variable WAVEBASIS, and the MEX function on Octave's path (where
+## the octave-wavebasis package puts it) or in the folder named by
+## WAVEBASIS_MEX:
 ##     octave-cli basis_demo.m
-## It ends with an error if the shapes do not come out as separate clusters.
+## It ends with an error if the two routes disagree or the shapes do not
+## come out as separate clusters.
 
 tool = getenv ('WAVEBASIS');
 if (isempty (tool))
   tool = 'wavebasis';
+endif
+if (! isempty (getenv ('WAVEBASIS_MEX')))
+  addpath (getenv ('WAVEBASIS_MEX'));
 endif
 
 ## Three spike shapes, sampled at 48 points.
@@ -46,10 +54,18 @@ endif
 
 ## basis.dat: an empty first line, then one line per sample with two
 ## tab-terminated numbers; load reads it as an M x 2 matrix.
-B = load ('basis.dat');
-if (! isequal (size (B), [M 2]))
-  error ('basis.dat holds a %d x %d matrix, not %d x 2', rows (B), columns (B), M);
+file_B = load ('basis.dat');
+if (! isequal (size (file_B), [M 2]))
+  error ('basis.dat holds a %d x %d matrix, not %d x 2', rows (file_B), columns (file_B), M);
 endif
+
+## In process: the same computation, no files, every digit, and how much of
+## the energy the two vectors hold.
+[B, lambda] = wavebasis (int16 (W));
+if (! strcmp (sprintf ('\n%6.4f\t%6.4f\t', B'), strrep (fileread ('basis.dat'), "\r", '')))
+  error ('wavebasis(W) and basis.dat differ');  % but for Windows' line ends
+endif
+printf ('the two basis vectors hold %.1f%% of the energy\n', 100 * sum (lambda(1:2)));
 if (abs (norm (B(:, 1)) - 1) > 1e-3 || abs (norm (B(:, 2)) - 1) > 1e-3 || abs (B(:, 1)' * B(:, 2)) > 1e-3)
   error ('the basis vectors are not orthonormal');
 endif

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the Octave package of the clipboard functions, boardclip-VERSION.tar.gz,
+# Makes the Octave package of the clipboard functions and wavebasis(W), boardclip-VERSION.tar.gz,
 # in the folder given (default: build): 'pkg install' builds it from source.
 # VERSION is the project's; DESCRIPTION gets it, and the date of the commit
 # (of today, outside a git checkout), here.
@@ -18,7 +18,14 @@ cp "$root/LICENSE" "$pkg/COPYING"
 cp "$root/packaging/octave/src/Makefile" "$pkg/src/"
 cp "$root"/matlab/{boardput,boardhasstr,clipboard_messages,clipboard-unix,clipboard-linux,clipboard-macos,clipboard-wayland,clipboard-x11,subprocess-posix,text_targets}.cpp \
    "$root"/matlab/{clipboard,clipboard_tools,subprocess,text_targets}.h "$pkg/src/"
+# wavebasis(W) and the tool's kit, as the Makefile lists it.
+cp "$root/matlab/wavebasis.cpp" "$pkg/src/"
+kit=$(sed -n '/^KIT = /,/[^\\]$/p' "$root/packaging/octave/src/Makefile" | sed 's/^KIT = //; s/\\$//')
+for f in $kit; do cp "$root/wavebasis/$f" "$pkg/src/"; done
+for f in "$root"/wavebasis/*.h; do
+  case ${f##*/} in wavebasis.h | outfile.h) ;; *) cp "$f" "$pkg/src/" ;; esac  # the program's own
+done
 # The help files go beside the MEX files: Octave reads a MEX file's help from them.
-cp "$root"/matlab/{boardput,boardhasstr}.m "$pkg/src/"
+cp "$root"/matlab/{boardput,boardhasstr,wavebasis}.m "$pkg/src/"
 tar -C "$stage" --owner=0 --group=0 --numeric-owner -czf "$out/boardclip-$version.tar.gz" "boardclip-$version"
 echo "$out/boardclip-$version.tar.gz"

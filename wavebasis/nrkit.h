@@ -46,8 +46,10 @@ struct fmatrix {
   fvector operator[](std::ptrdiff_t r) const { return {rows[r - rlo], clo, chi}; }
 };
 
-// Writes the three-line kit report with `error_text` as its reason and ends
-// the process with status 1.
+// The kit's error report, linked apart: the tool's (nrkit_exit) writes the
+// three-line report with `error_text` as its reason and ends the process with
+// status 1; a host's (nrkit_host) throws KitError (nrkit_unwind.h). The kit
+// calls it on the caller's thread only, never inside run_workers' bodies.
 [[noreturn]] void nrerror(const char* error_text);
 
 // Float matrix addressable as m[r][c] for nrl <= r <= nrh, ncl <= c <= nch.

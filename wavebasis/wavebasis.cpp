@@ -6,10 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "correlation.h"
+#include "basis.h"
 #include "normalise.h"
 #include "outfile.h"
-#include "parallel.h"
 #include "progress.h"
 #include "run_watch.h"
 #include "tool_platform.h"
@@ -109,27 +108,6 @@ void SamplesToFloat(const unsigned char* bytes, std::size_t count, float* out) {
   }
 }
 
-// Enough work to want every worker there is.
-constexpr double kAllTheWork = 1e300;
-
-// Why the run's arrays would not fit, or null. They are listed in the order
-// they are made (the last three are the solver's); the correlation's copies
-// are gone before the solver starts, but counted as held: about 256 KiB a
-// worker, 256 bytes a sample a worker for waveforms longer than 1024. The
-// workers' stacks come first.
-const char* RunMisfit() {
-  return arrays_misfit({{TemplateSize, MatchLen},
-                        {MatchLen, MatchLen},  // CorrMatrix
-                        {MatchLen, MatchLen},  // EigVec
-                        {2, MatchLen},         // BasisVectors
-                        {0, MatchLen},         // EigVal
-                        {0, correlation_pack_floats(TemplateSize, MatchLen)},  // correlation_sums' own
-                        {0, MatchLen},         // jacobi's own
-                        {0, MatchLen},
-                        {0, jacobi_pack_floats(MatchLen)}},
-                       worker_stacks_bytes(worker_count(kAllTheWork)));
-}
-
 }  // namespace
 
 void ShapeRead() {
@@ -152,8 +130,7 @@ void ShapeRead() {
   // Every array of the run fits before any sample is read: a run that cannot
   // ends now, not after reading gigabytes. Where only the workers' copies do
   // not, fewer workers (the same bytes), down to one.
-  for (int most = worker_count(kAllTheWork); most > 1 && RunMisfit(); --most) limit_workers(most - 1);
-  if (const char* failure = RunMisfit()) nrerror(failure);
+  if (const char* failure = fit_run(TemplateSize, MatchLen)) nrerror(failure);
 
   Template = matrix(0, TemplateSize - 1, 0, MatchLen - 1);
   // The rows are one block. The samples are read in one piece into its second
@@ -180,27 +157,7 @@ void TemplateNorm() {
   if (zero >= 0) FailNumbered(kNoEnergyFormat, zero + 1);
 }
 
-void Wavebasis() {
-  const fmatrix CorrMatrix = matrix(1, MatchLen, 1, MatchLen);
-  const fmatrix EigVec = matrix(1, MatchLen, 1, MatchLen);
-  BasisVectors = matrix(0, 1, 0, MatchLen - 1);
-  const fvector EigVal = vector(1, MatchLen);
-
-  correlation_sums(Template, TemplateSize, MatchLen, CorrMatrix);
-  const auto count = static_cast<float>(TemplateSize);
-  for (std::ptrdiff_t i = 1; i <= MatchLen; ++i)
-    for (std::ptrdiff_t j = 1; j <= MatchLen; ++j) CorrMatrix[i][j] /= count;
-
-  int nrot;  // set by the solver, not used afterwards
-  jacobi(CorrMatrix, MatchLen, EigVal, EigVec, &nrot);
-  eigsrt(EigVal, EigVec, MatchLen);
-  for (std::ptrdiff_t p = 0; p < 2; ++p)
-    for (std::ptrdiff_t i = 0; i < MatchLen; ++i) BasisVectors[p][i] = EigVec[i + 1][p + 1];
-
-  free_vector(EigVal, 1, MatchLen);
-  free_matrix(EigVec, 1, MatchLen, 1, MatchLen);
-  free_matrix(CorrMatrix, 1, MatchLen, 1, MatchLen);
-}
+void Wavebasis() { BasisVectors = leading_basis(Template, TemplateSize, MatchLen, nullptr); }
 
 void BasisWrite() {
   // The whole text first, so that an old file is touched only once its

@@ -7,7 +7,7 @@ function post_install (desc)
     return;
   endif
   target = fileparts (found{1});
-  for name = {'boardput.m', 'boardhasstr.m'}
+  for name = {'boardput.m', 'boardhasstr.m', 'wavebasis.m'}
     movefile (fullfile (desc.dir, name{1}), fullfile (target, name{1}));
   endfor
 endfunction

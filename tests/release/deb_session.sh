@@ -69,6 +69,20 @@ pass
 [ "$(xclip -o -selection clipboard)" = "$text" ] || fail "the clipboard does not hold the text"
 pass
 
+# wavebasis(W) beside them, on Octave's own path too, on the bundled
+# example: the program's bytes.
+env -u DISPLAY octave-cli -q -f --no-history --eval "
+  assert (exist ('wavebasis'), 3);
+  assert (! isempty (strfind (evalc ('help wavebasis'), 'two leading eigenvectors')));
+  f = fopen ('$dir/shape.tmp', 'rb');
+  counts = fread (f, 2, 'uint16');
+  W = int16 (fread (f, [counts(2), counts(1)], 'int16')');
+  fclose (f);
+  [B, lambda] = wavebasis (W);
+  assert (strcmp (sprintf ('\n%6.4f\t%6.4f\t', B'), fileread ('$dir/basis.dat')));
+  assert (sum (lambda), 1, 1e-5);" || fail "wavebasis in Octave"
+pass
+
 # The worked example shipped with the add-on, with the tool installed beside
 # it, headless as the README runs it.
 (cd "$dir" && apt_get install ./wavebasis_*_amd64.deb)

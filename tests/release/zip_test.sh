@@ -2,10 +2,11 @@
 # The Windows zip as a user meets it: unpacked, it holds one folder with
 # wavebasis.exe, README.md, LICENSE and the docs the README links to; its
 # wavebasis.exe, under Wine, runs the worked example in Octave and writes the
-# basis file this build's wavebasis writes, but for CR LF line ends.
-#   zip_test.sh ZIP WAVEBASIS
+# basis file this build's wavebasis writes, but for CR LF line ends (the
+# example's wavebasis(W) is this build's MEX file, in MEX_DIR).
+#   zip_test.sh ZIP WAVEBASIS MEX_DIR
 set -euo pipefail
-zip=$1 reference=$2
+zip=$1 reference=$2 mex_dir=$3
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 [ -f "$zip" ] || { echo "no $zip (bash scripts/release.sh makes it)" >&2; exit 1; }
 work=$(mktemp -d)
@@ -27,7 +28,7 @@ mkdir "$work/demo" "$work/native"
 cd "$work/demo"
 # Headless, as the README runs the example.
 unset DISPLAY WAYLAND_DISPLAY
-WAVEBASIS=$work/wavebasis-wine octave-cli -q -f --no-history "$source_dir/examples/basis_demo.m"
+WAVEBASIS=$work/wavebasis-wine WAVEBASIS_MEX=$mex_dir octave-cli -q -f --no-history "$source_dir/examples/basis_demo.m"
 cp shape.tmp "$work/native/"
 (cd "$work/native" && "$reference")
 grep -q $'\r$' basis.dat || { echo "basis.dat from wavebasis.exe has no CR LF line ends" >&2; exit 1; }

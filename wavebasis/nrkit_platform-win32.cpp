@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "nrkit_alloc.h"
+#include "nrkit_platform.h"
 
 namespace {
 
@@ -19,19 +19,19 @@ std::size_t Less(std::size_t a, DWORDLONG b) { return b < a ? static_cast<std::s
 
 }  // namespace
 
-void* kit_alloc(std::size_t bytes) {
-  if (g_budgetSet && bytes > kit_room()) return nullptr;
+void* platform_alloc(std::size_t bytes) {
+  if (g_budgetSet && bytes > platform_room()) return nullptr;
   void* p = _aligned_malloc(bytes, kKitAlignment);
   if (p) g_held += bytes;
   return p;
 }
 
-void kit_release(void* p, std::size_t bytes) {
+void platform_release(void* p, std::size_t bytes) {
   _aligned_free(p);
   g_held -= bytes;
 }
 
-std::size_t kit_room() {
+std::size_t platform_room() {
   if (g_budgetSet) return g_held < g_budget ? g_budget - g_held : 0;
   // What may still be committed, and the address space left: both already
   // count what the kit holds.
@@ -41,7 +41,9 @@ std::size_t kit_room() {
   return Less(Less(SIZE_MAX, status.ullAvailPageFile), status.ullAvailVirtual);
 }
 
-void kit_set_budget(std::size_t bytes) {
+void platform_set_budget(std::size_t bytes) {
   g_budget = bytes;
   g_budgetSet = true;
 }
+
+void platform_reread_budget() { g_budgetSet = false; }

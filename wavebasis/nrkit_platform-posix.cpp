@@ -5,7 +5,7 @@
 // kit keeps its own books: every request must fit, together with what the kit
 // already holds, in the memory that could be had when the first array was
 // made. The tool makes its few large arrays up front, so that first reading is
-// the one that counts.
+// the one that counts; a host that makes many runs reads it again for each.
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,7 +19,7 @@
 #include <string>
 
 #include "cgroup.h"
-#include "nrkit_alloc.h"
+#include "nrkit_platform.h"
 
 namespace {
 
@@ -170,14 +170,14 @@ void* Allocate(std::size_t bytes) {
 
 }  // namespace
 
-void* kit_alloc(std::size_t bytes) {
-  if (bytes > kit_room()) return nullptr;
+void* platform_alloc(std::size_t bytes) {
+  if (bytes > platform_room()) return nullptr;
   void* p = Allocate(bytes);
   if (p) g_held += bytes;
   return p;
 }
 
-void kit_release(void* p, std::size_t bytes) {
+void platform_release(void* p, std::size_t bytes) {
   if (Large(bytes))
     munmap(p, PageRounded(bytes));
   else
@@ -185,12 +185,14 @@ void kit_release(void* p, std::size_t bytes) {
   g_held -= bytes;
 }
 
-std::size_t kit_room() {
+std::size_t platform_room() {
   const std::size_t budget = Budget();
   return g_held < budget ? budget - g_held : 0;
 }
 
-void kit_set_budget(std::size_t bytes) {
+void platform_set_budget(std::size_t bytes) {
   g_budget = bytes;
   g_budgetSet = true;
 }
+
+void platform_reread_budget() { g_budgetSet = false; }

@@ -1,0 +1,231 @@
+// [B, lambda] = wavebasis(W): the tool's basis of the waveforms in the rows
+// of W, computed in process by the tool's own stages. One source for
+// Octave's mkoctfile --mex and MATLAB's mex.
+//
+// The kit is linked with the parts for a host (nrkit_unwind.h): its errors
+// unwind to this gateway, which releases everything the call made and only
+// then raises the host's error, once no C++ object is left to destroy (MATLAB
+// may leave a MEX function without unwinding it).
+#include <atomic>
+#include <cfloat>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "basis.h"
+#include "mex.h"
+#include "normalise.h"
+#include "nrkit_unwind.h"
+#include "parallel.h"
+#include "run_watch.h"
+
+#if defined(HAVE_OCTAVE)
+#include "quit.h"
+#endif
+
+namespace {
+
+struct Outcome {
+  const char* id = nullptr;  // null: the call succeeded
+  char message[256] = {};
+};
+
+void Fail(Outcome& out, const char* id, const char* message) {
+  out.id = id;
+  std::snprintf(out.message, sizeof out.message, "%s", message);
+}
+
+// Octave's signal handler counts a Ctrl-C in octave_interrupt_state, which
+// the stages' watcher reads between pieces of work; Octave clears it as the
+// call's error unwinds. MATLAB documents no such test: there a call runs to
+// its end.
+bool Interrupted() {
+#if defined(HAVE_OCTAVE)
+  return octave_interrupt_state > 0;
+#else
+  return false;
+#endif
+}
+
+bool GoOn(const RunProgress&, void*) { return !Interrupted(); }
+
+bool Finite(float v) { return v >= -FLT_MAX && v <= FLT_MAX; }  // false for NaN
+
+// Column-major W (n x m) into the kit's rows, shared among the workers by
+// rows, in tiles of 8 rows by 16 columns: a cache line of each row is
+// written whole, and few rows are under way at once, which matters where
+// rows are a power of two apart and share cache sets (tiles of 64 rows took
+// 6 times as long at 50000 x 2048). Returns whether every value is finite
+// as a float.
+template <typename T>
+bool ToRows(const T* w, std::ptrdiff_t n, std::ptrdiff_t m, const fmatrix& rows) {
+  constexpr std::ptrdiff_t kTileRows = 8, kTileColumns = 16;
+  float* out = &rows[0][0];
+  std::atomic<bool> finite{true};
+  // A sample costs about what a multiply-add does.
+  const int workers = worker_count(static_cast<double>(n) * static_cast<double>(m));
+  run_workers(workers, [&](int t, int count) {
+    const std::ptrdiff_t tiles = (n + kTileRows - 1) / kTileRows;
+    const std::ptrdiff_t per = (tiles + count - 1) / count;
+    const std::ptrdiff_t first = t * per * kTileRows, last = (t + 1) * per * kTileRows;
+    bool mine = true;
+    for (std::ptrdiff_t i0 = first; i0 < n && i0 < last; i0 += kTileRows) {
+      const std::ptrdiff_t i1 = i0 + kTileRows < n ? i0 + kTileRows : n;
+      for (std::ptrdiff_t j0 = 0; j0 < m; j0 += kTileColumns) {
+        const std::ptrdiff_t j1 = j0 + kTileColumns < m ? j0 + kTileColumns : m;
+        for (std::ptrdiff_t j = j0; j < j1; ++j) {
+          const T* column = w + j * n;
+          for (std::ptrdiff_t i = i0; i < i1; ++i) {
+            const auto v = static_cast<float>(column[i]);
+            mine &= Finite(v);
+            out[i * m + j] = v;
+          }
+        }
+      }
+    }
+    if (!mine) finite.store(false);
+  });
+  return finite.load();
+}
+
+// The first row (from 1) of the kit's rows that holds NaN or Inf.
+std::ptrdiff_t FirstNotFinite(const fmatrix& rows, std::ptrdiff_t n, std::ptrdiff_t m) {
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    for (std::ptrdiff_t j = 0; j < m; ++j)
+      if (!Finite(rows[i][j])) return i + 1;
+  return 0;
+}
+
+bool Convert(const mxArray* in, std::ptrdiff_t n, std::ptrdiff_t m, const fmatrix& rows) {
+  switch (mxGetClassID(in)) {
+    case mxINT16_CLASS:
+      return ToRows(static_cast<const std::int16_t*>(mxGetData(in)), n, m, rows);
+    case mxSINGLE_CLASS:
+      return ToRows(static_cast<const float*>(mxGetData(in)), n, m, rows);
+    default:
+      return ToRows(static_cast<const double*>(mxGetData(in)), n, m, rows);
+  }
+}
+
+void Numbered(Outcome& out, const char* id, const char* format, long long number) {
+  out.id = id;
+  std::snprintf(out.message, sizeof out.message, format, number);
+}
+
+// The stages on W, into b (m x 2) and, when not null, lambda (m x 1).
+void Compute(const mxArray* in, std::ptrdiff_t n, std::ptrdiff_t m, double* b, double* lambda, Outcome& out) {
+  if (const char* failure = fit_run(n, m)) {
+    std::snprintf(out.message, sizeof out.message,
+                  "Too little memory for %lld waveforms of %lld samples (%s).",
+                  static_cast<long long>(n), static_cast<long long>(m), failure);
+    out.id = "wavebasis:memory";
+    return;
+  }
+  const fmatrix rows = matrix(0, n - 1, 0, m - 1);
+  if (!Convert(in, n, m, rows)) {
+    Numbered(out, "wavebasis:notFinite", "Waveform %lld holds NaN or Inf (or a value beyond the range of single).",
+             static_cast<long long>(FirstNotFinite(rows, n, m)));
+    return;
+  }
+  const std::ptrdiff_t zero = unit_energy_rows(rows, n, m);
+  if (zero >= 0) {
+    Numbered(out, "wavebasis:noEnergy", "Waveform %lld has no energy.", static_cast<long long>(zero + 1));
+    return;
+  }
+  // The copy and the scaling take a fraction of a second; the stages after
+  // them watch for themselves.
+  if (Interrupted()) {
+    Fail(out, "wavebasis:interrupted", "Interrupted.");
+    return;
+  }
+  fvector values;
+  const fmatrix basis = leading_basis(rows, n, m, lambda ? &values : nullptr);
+  if (run_stopped()) {
+    Fail(out, "wavebasis:interrupted", "Interrupted.");
+    return;
+  }
+  for (std::ptrdiff_t p = 0; p < 2; ++p)
+    for (std::ptrdiff_t i = 0; i < m; ++i) b[p * m + i] = static_cast<double>(basis[p][i]);
+  if (lambda) {
+    for (std::ptrdiff_t i = 0; i < m; ++i) lambda[i] = static_cast<double>(values[i + 1]);
+    free_vector(values, 1, m);
+  }
+  free_matrix(basis, 0, 1, 0, m - 1);
+  free_matrix(rows, 0, n - 1, 0, m - 1);
+}
+
+// Compute, with every failure of the kit turned into an outcome and every
+// block of a failed call released.
+void Run(const mxArray* in, std::ptrdiff_t n, std::ptrdiff_t m, double* b, double* lambda, Outcome& out) noexcept {
+  kit_begin_run();
+  set_run_watcher(GoOn, nullptr);
+  try {
+    Compute(in, n, m, b, lambda, out);
+  } catch (const KitError& e) {
+    const bool memory = std::strncmp(e.reason, "allocation failure", 18) == 0;
+    std::snprintf(out.message, sizeof out.message,
+                  memory ? "Too little memory for %lld waveforms of %lld samples (%s)."
+                         : "The solver did not converge for %lld waveforms of %lld samples (%s).",
+                  static_cast<long long>(n), static_cast<long long>(m), e.reason);
+    out.id = memory ? "wavebasis:memory" : "wavebasis:noConvergence";
+  } catch (const std::bad_alloc&) {
+    Numbered(out, "wavebasis:memory", "Too little memory for %lld waveforms (out of memory).",
+             static_cast<long long>(n));
+  } catch (...) {
+    Fail(out, "wavebasis:internal", "Unexpected failure.");
+  }
+  set_run_watcher(nullptr, nullptr);
+  if (out.id) kit_release_all();
+}
+
+// Why W cannot be taken, or null.
+const char* ArgumentError(const mxArray* w, const char** id) {
+  const mxClassID c = mxGetClassID(w);
+  if (!mxIsNumeric(w) || (c != mxINT16_CLASS && c != mxSINGLE_CLASS && c != mxDOUBLE_CLASS)) {
+    *id = "wavebasis:type";
+    return "W must be an int16, single or double matrix.";
+  }
+  if (mxIsComplex(w)) {
+    *id = "wavebasis:complex";
+    return "W must be real.";
+  }
+  if (mxIsSparse(w)) {
+    *id = "wavebasis:sparse";
+    return "W must be a full matrix, not sparse.";
+  }
+  if (mxGetNumberOfDimensions(w) > 2) {
+    *id = "wavebasis:dimensions";
+    return "W must be a matrix of 2 dimensions, one waveform per row.";
+  }
+  if (mxGetM(w) < 1 || mxGetN(w) < 2) {
+    *id = "wavebasis:tooSmall";
+    return "W needs at least one waveform (row) of two or more samples (columns).";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (nrhs != 1) mexErrMsgIdAndTxt("wavebasis:nargin", "One input required: W, one waveform per row.");
+  if (nlhs > 2) mexErrMsgIdAndTxt("wavebasis:nargout", "Too many output arguments: [B, lambda] at most.");
+  const char* id = nullptr;
+  if (const char* why = ArgumentError(prhs[0], &id)) mexErrMsgIdAndTxt(id, "%s", why);
+
+  const auto n = static_cast<std::ptrdiff_t>(mxGetM(prhs[0]));
+  const auto m = static_cast<std::ptrdiff_t>(mxGetN(prhs[0]));
+  // The outputs first: the host may leave here if they cannot be had, and
+  // nothing of this call is held yet.
+  plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(m), 2, mxREAL);
+  if (nlhs > 1) plhs[1] = mxCreateDoubleMatrix(static_cast<mwSize>(m), 1, mxREAL);
+  Outcome out;
+  Run(prhs[0], n, m, mxGetPr(plhs[0]), nlhs > 1 ? mxGetPr(plhs[1]) : nullptr, out);
+  if (!out.id) return;
+  for (int k = 0; k < (nlhs > 1 ? 2 : 1); ++k) {
+    mxDestroyArray(plhs[k]);
+    plhs[k] = nullptr;
+  }
+  mexErrMsgIdAndTxt(out.id, "%s", out.message);
+}

@@ -1,0 +1,69 @@
+%WAVEBASIS  The two leading eigenvectors of a set of waveforms, in process.
+%   B = WAVEBASIS(W) scales every waveform (row) of W to unit energy, forms
+%   their correlation matrix, eigen-decomposes it with the cyclic Jacobi
+%   method and returns in the columns of B (M x 2, double) the eigenvectors
+%   of its two largest eigenvalues: column 1 that of the largest. It is the
+%   computation of the wavebasis program, without its files:
+%   sprintf('\n%6.4f\t%6.4f\t', B') is, byte for byte, the basis.dat that
+%   the program writes for the same int16 waveforms.
+%
+%   [B, LAMBDA] = WAVEBASIS(W) also returns every eigenvalue of the
+%   correlation matrix, M x 1, in decreasing order: LAMBDA(1:2) belong to
+%   the columns of B, and they sum to 1, since every waveform has unit
+%   energy.
+%
+%   Arguments
+%     W   N x M, one waveform of M samples per row, N >= 1 waveforms (as
+%         many as memory holds: no limit of 65535), M >= 2 samples.
+%         int16: exactly the program's computation. single or double:
+%         taken as single, not rounded to integers (microvolts as they
+%         are); the same computation from there on.
+%
+%   Numbers
+%     Samples, the correlation matrix and the eigenpairs are single
+%     precision (B and LAMBDA hold single values as doubles); each
+%     waveform's energy is summed in double. The eigenvector signs are
+%     those of the cyclic Jacobi method started from the identity, the
+%     same as the program's.
+%
+%   Cores and memory
+%     As the program: one worker per usable core (affinity and CPU quota),
+%     fewer for small sets; the arrays must fit in the memory available to
+%     the process (its cgroup's limit, ulimit -v and -d), with fewer
+%     workers where only their copies do not. About 4*N*M + 8*M^2 bytes.
+%
+%   Interrupts
+%     In Octave, Ctrl-C ends a call within a fraction of a second with the
+%     error 'wavebasis:interrupted'. MATLAB offers a MEX function no
+%     documented way to learn of Ctrl-C: there a call runs to its end.
+%
+%   Errors (identifier, message)
+%     wavebasis:nargin        'One input required: W, one waveform per row.'
+%     wavebasis:nargout       'Too many output arguments: [B, lambda] at most.'
+%     wavebasis:type          'W must be an int16, single or double matrix.'
+%     wavebasis:complex       'W must be real.'
+%     wavebasis:sparse        'W must be a full matrix, not sparse.'
+%     wavebasis:dimensions    'W must be a matrix of 2 dimensions, one
+%                             waveform per row.'
+%     wavebasis:tooSmall      'W needs at least one waveform (row) of two or
+%                             more samples (columns).'
+%     wavebasis:memory        'Too little memory for N waveforms of M samples
+%                             (allocation failure 2 in matrix()).', with the
+%                             program's reason
+%     wavebasis:notFinite     'Waveform K holds NaN or Inf (or a value beyond
+%                             the range of single).'
+%     wavebasis:noEnergy      'Waveform K has no energy.' (all zeros)
+%     wavebasis:noConvergence 'The solver did not converge for N waveforms
+%                             of M samples (Too many iterations in routine
+%                             JACOBI).'
+%     wavebasis:interrupted   'Interrupted.' (Octave: Ctrl-C)
+%   A failed call leaves nothing behind: every array it made is released.
+%
+%   Example
+%     W = int16(round(1000 * randn(5000, 32)));
+%     [B, lambda] = wavebasis(W);
+%     P = double(W) * B;                  % every waveform's two projections
+%     plot(P(:, 1), P(:, 2), '.')
+%     fprintf('%.1f%% of the energy\n', 100 * sum(lambda(1:2)))
+%
+%   See also EIG, SVD.

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Ctrl-C during a long wavebasis call, in the correlation and in the solver:
+# the call ends with wavebasis:interrupted, and Octave goes on (a second call
+# works). Prints how long after the SIGINT the error came.
+#   interrupt_test.sh MEX_DIR
+set -euo pipefail
+mex_dir=$(cd "$1" && pwd)
+work=$(mktemp -d)
+pid=
+cleanup() {
+  if [ -n "$pid" ]; then kill -KILL "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+
+# interrupt N M DELAY STAGE: a call on N x M waveforms, interrupted DELAY
+# seconds after it starts (about 0.1 s go to copying and scaling them).
+interrupt() {
+  local n=$1 m=$2 delay=$3 stage=$4
+  cat >call.m <<OCTAVE
+addpath ('$mex_dir');
+W = single (randn ($n, $m));
+printf ('ready\n'); fflush (stdout);
+try
+  wavebasis (W);
+  printf ('finished\n');
+catch err
+  printf ('caught %s at %.6f\n', err.identifier, time ());
+end_try_catch
+B = wavebasis (single (randn (100, 8)));
+printf ('alive %d\n', rows (B));
+OCTAVE
+  : >out.txt
+  octave-cli -q -f --no-history call.m >out.txt 2>&1 &
+  pid=$!
+  for _ in $(seq 600); do grep -q ready out.txt && break; sleep 0.1; done
+  grep -q ready out.txt || { cat out.txt; echo "Octave did not start" >&2; return 1; }
+  sleep "$delay"
+  local sent
+  sent=$(date +%s.%N)
+  kill -INT "$pid" 2>/dev/null || { cat out.txt; echo "the call ended before the interrupt" >&2; return 1; }
+  wait "$pid" || { cat out.txt; echo "Octave failed after the interrupt" >&2; return 1; }
+  pid=
+  grep -q '^caught wavebasis:interrupted ' out.txt || { cat out.txt; echo "no wavebasis:interrupted" >&2; return 1; }
+  grep -q '^alive 8$' out.txt || { cat out.txt; echo "Octave did not go on" >&2; return 1; }
+  local caught
+  caught=$(sed -n 's/^caught wavebasis:interrupted at //p' out.txt)
+  awk -v s="$sent" -v c="$caught" -v w="$stage" -v n="$n" -v m="$m" \
+    'BEGIN { printf "%s x %s, in the %s: error %.3f s after SIGINT\n", n, m, w, c - s }'
+}
+
+# Uninterrupted, the correlation of the first takes some 2 s and the solver
+# of the second some 7 s (on 5 cores).
+interrupt 50000 2048 1.5 correlation
+interrupt 3000 2048 3 solver
+echo "2 passed, 0 failed"

@@ -1,0 +1,64 @@
+#include "basis.h"
+
+#include "correlation.h"
+#include "parallel.h"
+#include "run_watch.h"
+
+namespace {
+
+// Enough work to want every worker there is.
+constexpr double kAllTheWork = 1e300;
+
+// Why the run's arrays would not fit, or null. They are listed in the order
+// they are made (the last three are the solver's); the correlation's copies
+// are gone before the solver starts, but counted as held: about 256 KiB a
+// worker, 256 bytes a sample a worker for waveforms longer than 1024. The
+// workers' stacks come first.
+const char* RunMisfit(std::ptrdiff_t n, std::ptrdiff_t m) {
+  return arrays_misfit({{n, m},
+                        {m, m},  // the correlation matrix
+                        {m, m},  // the eigenvectors
+                        {2, m},  // the basis
+                        {0, m},  // the eigenvalues
+                        {0, correlation_pack_floats(n, m)},  // correlation_sums' own
+                        {0, m},  // jacobi's own
+                        {0, m},
+                        {0, jacobi_pack_floats(m)}},
+                       worker_stacks_bytes(worker_count(kAllTheWork)));
+}
+
+}  // namespace
+
+const char* fit_run(std::ptrdiff_t n, std::ptrdiff_t m) {
+  limit_workers(0);  // a host's earlier run may have taken fewer
+  for (int most = worker_count(kAllTheWork); most > 1 && RunMisfit(n, m); --most) limit_workers(most - 1);
+  return RunMisfit(n, m);
+}
+
+fmatrix leading_basis(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, fvector* eigenvalues) {
+  const fmatrix CorrMatrix = matrix(1, m, 1, m);
+  const fmatrix EigVec = matrix(1, m, 1, m);
+  const fmatrix basis = matrix(0, 1, 0, m - 1);
+  const fvector EigVal = vector(1, m);
+
+  correlation_sums(w, n, m, CorrMatrix);
+  if (!run_stopped()) {
+    const auto count = static_cast<float>(n);
+    for (std::ptrdiff_t i = 1; i <= m; ++i)
+      for (std::ptrdiff_t j = 1; j <= m; ++j) CorrMatrix[i][j] /= count;
+
+    int nrot;  // set by the solver, not used afterwards
+    jacobi(CorrMatrix, m, EigVal, EigVec, &nrot);
+    eigsrt(EigVal, EigVec, m);
+    for (std::ptrdiff_t p = 0; p < 2; ++p)
+      for (std::ptrdiff_t i = 0; i < m; ++i) basis[p][i] = EigVec[i + 1][p + 1];
+  }
+
+  if (eigenvalues)
+    *eigenvalues = EigVal;
+  else
+    free_vector(EigVal, 1, m);
+  free_matrix(EigVec, 1, m, 1, m);
+  free_matrix(CorrMatrix, 1, m, 1, m);
+  return basis;
+}
