@@ -235,7 +235,7 @@ void correlation_sums(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, cons
   const fvector packs = vector(1, packFloats);
   const Problem p{&w[0][0], n, m, &c[1][1], &packs[1], ChunkWaves(n, m), packFloats / (2 * workers)};
   if (n < 1) std::memset(p.c, 0, sizeof(float) * static_cast<std::size_t>(m * m));
-  const auto worker = use_avx2_kernels() ? WorkerAvx2 : WorkerGeneric;
+  const auto worker = kernel_path() == KernelPath::kGeneric ? WorkerGeneric : WorkerAvx2;
   run_workers(workers, [&](int t, int count) { worker(p, t, count); });
   free_vector(packs, 1, packFloats);
   // Tiles on the diagonal also filled part of the lower triangle; the mirror

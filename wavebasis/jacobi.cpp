@@ -397,7 +397,7 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
   s.d = &d[1];
   s.start = &start[1];
   s.moved = &moved[1];
-  s.k = ChooseKernels(use_avx2_kernels());
+  s.k = ChooseKernels(kernel_path());
   const SolverPlan plan = PlanSolver(n);
   const int workers = plan.workers;
 

@@ -1,5 +1,6 @@
-// The solver's inner loops, each built twice: generic, and for processors
-// with AVX2 (chosen at run time). What they do to each element is the
+// The solver's inner loops, each built once a kernel path: generic, for
+// processors with AVX2, and with AVX-512 where 16 lanes pay (chosen at run
+// time). What they do to each element is the
 // textbook arithmetic of jacobi_steps.h; jacobi.cpp decides what runs where.
 #include "jacobi_kernels.h"
 
@@ -30,6 +31,9 @@ void RotateRowsGeneric(float* x, float* y, Index n, float s, float tau) {
   RotateRowsBody(x, y, n, s, tau);
 }
 WB_TARGET_AVX2 void RotateRowsAvx2(float* x, float* y, Index n, float s, float tau) {
+  RotateRowsBody(x, y, n, s, tau);
+}
+WB_TARGET_AVX512 void RotateRowsAvx512(float* x, float* y, Index n, float s, float tau) {
   RotateRowsBody(x, y, n, s, tau);
 }
 
@@ -100,79 +104,85 @@ WB_ALWAYS_INLINE void TurnPart(float* x, float* rows, Index stride, Index r0, In
 
 #if defined(__GNUC__)
 typedef float v8sf __attribute__((vector_size(32)));
+typedef float v16sf __attribute__((vector_size(64)));
 
-// By reference, not by value: an 8-lane value in a signature would change
-// the calling convention between the generic and the AVX2 build.
-WB_ALWAYS_INLINE void Load(v8sf& v, const float* x) { std::memcpy(&v, x, sizeof v); }
-WB_ALWAYS_INLINE void Store(float* x, const v8sf& v) { std::memcpy(x, &v, sizeof v); }
+// By reference, not by value: a wide value in a signature would change
+// the calling convention between the paths' builds.
+template <typename V>
+WB_ALWAYS_INLINE void Load(V& v, const float* x) { std::memcpy(&v, x, sizeof v); }
+template <typename V>
+WB_ALWAYS_INLINE void Store(float* x, const V& v) { std::memcpy(x, &v, sizeof v); }
 
-WB_ALWAYS_INLINE void Rotate(v8sf& x, v8sf& y, float s, float tau) {
-  const v8sf g = x;
-  const v8sf h = y;
+template <typename V>
+WB_ALWAYS_INLINE void Rotate(V& x, V& y, float s, float tau) {
+  const V g = x;
+  const V h = y;
   x = g - s * (h + g * tau);
   y = h + s * (g - h * tau);
 }
 
-// TurnPart for a whole panel row (stride kPanel): row p stays in registers.
-WB_ALWAYS_INLINE void TurnFull(float* x, float* rows, Index r0, const Turn* t, const Turn* e) {
-  v8sf x0, x1, x2, x3;
-  Load(x0, x), Load(x1, x + 8), Load(x2, x + 16), Load(x3, x + 24);
+// Row x and the rows q of t..e at rows + (q - r0) * stride, kVectors vectors
+// V of columns, turned by each rotation in order: x stays in registers while
+// the rows q stream past.
+template <typename V, std::size_t kVectors>
+WB_ALWAYS_INLINE void TrailRowsVectors(float* x, float* rows, Index stride, Index r0, const Turn* t, const Turn* e) {
+  constexpr std::size_t L = sizeof(V) / sizeof(float);
+  V v[kVectors];
+  for (std::size_t i = 0; i < kVectors; ++i) Load(v[i], x + L * i);
   for (; t < e; ++t) {
-    float* y = rows + (t->q - r0) * kPanel;
-    v8sf y0, y1, y2, y3;
-    Load(y0, y), Load(y1, y + 8), Load(y2, y + 16), Load(y3, y + 24);
-    Rotate(x0, y0, t->s, t->tau);
-    Rotate(x1, y1, t->s, t->tau);
-    Rotate(x2, y2, t->s, t->tau);
-    Rotate(x3, y3, t->s, t->tau);
-    Store(y, y0), Store(y + 8, y1), Store(y + 16, y2), Store(y + 24, y3);
+    float* y = rows + (t->q - r0) * stride;
+    for (std::size_t i = 0; i < kVectors; ++i) {
+      V w;
+      Load(w, y + L * i);
+      Rotate(v[i], w, t->s, t->tau);
+      Store(y + L * i, w);
+    }
   }
-  Store(x, x0), Store(x + 8, x1), Store(x + 16, x2), Store(x + 24, x3);
+  for (std::size_t i = 0; i < kVectors; ++i) Store(x + L * i, v[i]);
+}
+
+// TurnPart for a whole panel row (stride kPanel).
+template <typename V>
+WB_ALWAYS_INLINE void TurnFull(float* x, float* rows, Index r0, const Turn* t, const Turn* e) {
+  constexpr std::size_t kVectors = kPanel * sizeof(float) / sizeof(V);
+  TrailRowsVectors<V, kVectors>(x, rows, kPanel, r0, t, e);
 }
 #else
+typedef float v8sf[8];
+typedef float v16sf[16];
+
+template <typename V>
 WB_ALWAYS_INLINE void TurnFull(float* x, float* rows, Index r0, const Turn* t, const Turn* e) {
   TurnPart(x, rows, kPanel, r0, kPanel, t, e);
 }
 #endif
 
-// Row x and the rows q of t..e at rows + q * stride, `cols` columns, turned
-// by each rotation in order; an x of two or four vectors stays in registers.
-#if defined(__GNUC__)
-template <std::size_t kVectors>
-WB_ALWAYS_INLINE void TrailRowsVectors(float* x, float* rows, Index stride, const Turn* t, const Turn* e) {
-  v8sf v[kVectors];
-  for (std::size_t i = 0; i < kVectors; ++i) Load(v[i], x + 8 * i);
-  for (; t < e; ++t) {
-    float* y = rows + t->q * stride;
-    for (std::size_t i = 0; i < kVectors; ++i) {
-      v8sf w;
-      Load(w, y + 8 * i);
-      Rotate(v[i], w, t->s, t->tau);
-      Store(y + 8 * i, w);
-    }
-  }
-  for (std::size_t i = 0; i < kVectors; ++i) Store(x + 8 * i, v[i]);
-}
-#endif
-
+// TrailRowsVectors where a row is two or four 8-lane vectors (one or two of
+// 16 lanes), else TurnPart.
+template <typename V>
 WB_ALWAYS_INLINE void TrailRowsBody(float* x, float* rows, Index stride, Index cols, const Turn* t, const Turn* e) {
 #if defined(__GNUC__)
-  if (cols == 32) return TrailRowsVectors<4>(x, rows, stride, t, e);
-  if (cols == 16) return TrailRowsVectors<2>(x, rows, stride, t, e);
+  constexpr Index L = sizeof(V) / sizeof(float);
+  if (cols == 32) return TrailRowsVectors<V, 32 / L>(x, rows, stride, 0, t, e);
+  if (cols == 16) return TrailRowsVectors<V, 16 / L>(x, rows, stride, 0, t, e);
 #endif
   TurnPart(x, rows, stride, 0, cols, t, e);
 }
 
 void TrailRowsGeneric(float* x, float* rows, Index stride, Index cols, const Turn* t, const Turn* e) {
-  TrailRowsBody(x, rows, stride, cols, t, e);
+  TrailRowsBody<v8sf>(x, rows, stride, cols, t, e);
 }
 WB_TARGET_AVX2 void TrailRowsAvx2(float* x, float* rows, Index stride, Index cols, const Turn* t, const Turn* e) {
-  TrailRowsBody(x, rows, stride, cols, t, e);
+  TrailRowsBody<v8sf>(x, rows, stride, cols, t, e);
+}
+WB_TARGET_AVX512 void TrailRowsAvx512(float* x, float* rows, Index stride, Index cols, const Turn* t, const Turn* e) {
+  TrailRowsBody<v16sf>(x, rows, stride, cols, t, e);
 }
 
 // Applies batch b to a panel of `cols` columns starting at column c0, rows
 // at rows + (r - r0) * stride. With `lower`, rotation (p, q) turns only the
 // columns before p (the matrix's finished columns); else every column.
+template <typename V>
 WB_ALWAYS_INLINE void TurnPanelBody(const Batch& b, float* rows, Index stride, Index r0, Index c0,
                                     Index cols, bool lower) {
   Index begin = 0;
@@ -183,7 +193,7 @@ WB_ALWAYS_INLINE void TurnPanelBody(const Batch& b, float* rows, Index stride, I
     if (begin < end && width > 0) {
       float* x = rows + (p - r0) * stride;
       if (width == kPanel && stride == kPanel) {
-        TurnFull(x, rows, r0, b.turns + begin, b.turns + end);
+        TurnFull<V>(x, rows, r0, b.turns + begin, b.turns + end);
       } else {
         TurnPart(x, rows, stride, r0, width, b.turns + begin, b.turns + end);
       }
@@ -194,11 +204,15 @@ WB_ALWAYS_INLINE void TurnPanelBody(const Batch& b, float* rows, Index stride, I
 
 void TurnPanelGeneric(const Batch& b, float* rows, Index stride, Index r0, Index c0, Index cols,
                       bool lower) {
-  TurnPanelBody(b, rows, stride, r0, c0, cols, lower);
+  TurnPanelBody<v8sf>(b, rows, stride, r0, c0, cols, lower);
 }
 WB_TARGET_AVX2 void TurnPanelAvx2(const Batch& b, float* rows, Index stride, Index r0, Index c0,
                                   Index cols, bool lower) {
-  TurnPanelBody(b, rows, stride, r0, c0, cols, lower);
+  TurnPanelBody<v8sf>(b, rows, stride, r0, c0, cols, lower);
+}
+WB_TARGET_AVX512 void TurnPanelAvx512(const Batch& b, float* rows, Index stride, Index r0, Index c0,
+                                      Index cols, bool lower) {
+  TurnPanelBody<v16sf>(b, rows, stride, r0, c0, cols, lower);
 }
 
 // The rotations t..e of row p (by increasing q) turn, after the row's own
@@ -389,10 +403,18 @@ void LowerToUpper(TransposeFn full, float* a, Index n, Index from) {
 
 Index PanelWidth(Index n, Index k) { return n - k * kPanel < kPanel ? n - k * kPanel : kPanel; }
 
-Kernels ChooseKernels(bool avx2) {
-  return avx2 ? Kernels{RotateRowsAvx2, TransposeCopyFullAvx2, TurnPanelAvx2, FollowGroupAvx2, TrailRowsAvx2}
-              : Kernels{RotateRowsGeneric, TransposeCopyFullGeneric, TurnPanelGeneric, FollowGroupGeneric,
-                        TrailRowsGeneric};
+// The transposes and the followers' 8-row columns gain nothing from 16 lanes:
+// the AVX-512 path takes the AVX2 ones.
+Kernels ChooseKernels(KernelPath path) {
+  switch (path) {
+    case KernelPath::kAvx512:
+      return Kernels{RotateRowsAvx512, TransposeCopyFullAvx2, TurnPanelAvx512, FollowGroupAvx2, TrailRowsAvx512};
+    case KernelPath::kAvx2:
+      return Kernels{RotateRowsAvx2, TransposeCopyFullAvx2, TurnPanelAvx2, FollowGroupAvx2, TrailRowsAvx2};
+    case KernelPath::kGeneric:
+      break;
+  }
+  return Kernels{RotateRowsGeneric, TransposeCopyFullGeneric, TurnPanelGeneric, FollowGroupGeneric, TrailRowsGeneric};
 }
 
 }  // namespace jacobi_kernels
