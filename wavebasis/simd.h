@@ -10,9 +10,9 @@
 #define WB_ALWAYS_INLINE inline
 #endif
 
-// Not with MinGW: GCC there does not align the stack for 32-byte values, and
-// code that spills one faults (GCC bug 54412).
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+// With MinGW too: its build encodes every aligned vector move unaligned
+// (see CMakeLists.txt), so a spill to its 16-byte aligned stack cannot fault.
+#if defined(__GNUC__) && defined(__x86_64__)
 #define WB_HAVE_AVX2_DISPATCH 1
 #define WB_TARGET_AVX2 __attribute__((target("avx2")))
 // AVX-512 F with VL, so that 8-lane code compiled there may use the 32
