@@ -5,12 +5,13 @@
 //
 // For each case (the sizes of bench.py, the same synthetic files) it runs the
 // tool's stages, in order, `runs` times in a fresh directory and prints the
-// median of each stage. A stage's floor is its own operation count (bytes,
-// products, rotations) at the peak this program measures first, on one core,
-// times the cores the stages may use (the affinity mask: run it under
-// taskset as the benchmark does). Peaks measured: multiplies and adds a
-// second at 256 and 512 bits, widening int16 samples, double divides,
-// float divides and square roots, and reading and writing the page cache.
+// median and the best of each stage, the ratio of the median to its floor.
+// A stage's floor is its own operation count (bytes, products, rotations)
+// at the peak this program measures first, on one core, times the cores the
+// stages may use (the affinity mask: run it under taskset as the benchmark
+// does). Peaks measured: multiplies and adds a second at 256 and 512 bits,
+// widening int16 samples, double divides, float divides and square roots,
+// and reading and writing the page cache.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -320,16 +321,18 @@ int main(int argc, char** argv) {
     double floor[kStages];
     Floors(p, static_cast<double>(c->n), static_cast<double>(c->m), rotations, cores, floor);
     std::printf("\ncase %c %ld x %ld: %d rotations, median of %d runs\n", c->name, c->n, c->m, rotations, runs);
-    std::printf("  %-12s %10s %10s %8s\n", "stage", "time ms", "floor ms", "ratio");
-    double total = 0, totalFloor = 0;
+    std::printf("  %-12s %10s %10s %10s %8s\n", "stage", "median ms", "best ms", "floor ms", "ratio");
+    double total = 0, totalBest = 0, totalFloor = 0;
     for (int k = 0; k < kStages; ++k) {
       std::vector<double>& t = times[static_cast<std::size_t>(k)];
       std::sort(t.begin(), t.end());
       const double med = t[t.size() / 2];
-      total += med, totalFloor += floor[k];
-      std::printf("  %-12s %10.3f %10.3f %8.1f\n", kStageNames[k], med * 1e3, floor[k] * 1e3, med / floor[k]);
+      total += med, totalBest += t[0], totalFloor += floor[k];
+      std::printf("  %-12s %10.3f %10.3f %10.3f %8.1f\n", kStageNames[k], med * 1e3, t[0] * 1e3, floor[k] * 1e3,
+                  med / floor[k]);
     }
-    std::printf("  %-12s %10.3f %10.3f %8.1f\n", "all", total * 1e3, totalFloor * 1e3, total / totalFloor);
+    std::printf("  %-12s %10.3f %10.3f %10.3f %8.1f\n", "all", total * 1e3, totalBest * 1e3, totalFloor * 1e3,
+                total / totalFloor);
     if (chdir(home) != 0) return 2;
     std::system(("rm -rf " + dir).c_str());
   }
