@@ -19,12 +19,7 @@ namespace {
 // Both rows, columns 0..n-1 of the pointers given.
 WB_ALWAYS_INLINE void RotateRowsBody(float* __restrict x, float* __restrict y, Index n, float s,
                                      float tau) {
-  for (Index j = 0; j < n; ++j) {
-    const float g = x[j];
-    const float h = y[j];
-    x[j] = g - s * (h + g * tau);
-    y[j] = h + s * (g - h * tau);
-  }
+  for (Index j = 0; j < n; ++j) jacobi_rotate_pair(x[j], y[j], s, tau);
 }
 
 void RotateRowsGeneric(float* x, float* y, Index n, float s, float tau) {
@@ -113,14 +108,6 @@ WB_ALWAYS_INLINE void Load(V& v, const float* x) { std::memcpy(&v, x, sizeof v);
 template <typename V>
 WB_ALWAYS_INLINE void Store(float* x, const V& v) { std::memcpy(x, &v, sizeof v); }
 
-template <typename V>
-WB_ALWAYS_INLINE void Rotate(V& x, V& y, float s, float tau) {
-  const V g = x;
-  const V h = y;
-  x = g - s * (h + g * tau);
-  y = h + s * (g - h * tau);
-}
-
 // Row x and the rows q of t..e at rows + (q - r0) * stride, kVectors vectors
 // V of columns, turned by each rotation in order: x stays in registers while
 // the rows q stream past.
@@ -134,7 +121,7 @@ WB_ALWAYS_INLINE void TrailRowsVectors(float* x, float* rows, Index stride, Inde
     for (std::size_t i = 0; i < kVectors; ++i) {
       V w;
       Load(w, y + L * i);
-      Rotate(v[i], w, t->s, t->tau);
+      jacobi_rotate_pair(v[i], w, t->s, t->tau);
       Store(y + L * i, w);
     }
   }
@@ -344,11 +331,10 @@ WB_TARGET_AVX2 void FollowGroupAvx2(float* A, Index n, Index p, Index j0, Index 
           const FollowBlock& f = blocks[b];
           if (!loaded[b] || f.next + i >= f.end) continue;
           const Turn* k = f.next + i;
-          const __m256 s = _mm256_set1_ps(k->s), tau = _mm256_set1_ps(k->tau);
           float* col = cols[b][k->q - f.c0];
           const __m256 g = x[b], h = _mm256_load_ps(col);
-          const __m256 x1 = _mm256_sub_ps(g, _mm256_mul_ps(s, _mm256_add_ps(h, _mm256_mul_ps(g, tau))));
-          const __m256 y1 = _mm256_add_ps(h, _mm256_mul_ps(s, _mm256_sub_ps(g, _mm256_mul_ps(h, tau))));
+          __m256 x1 = g, y1 = h;
+          jacobi_rotate_pair(x1, y1, k->s, k->tau);
           if (crossed[b]) {  // the diagonal crosses the chunk: only the rows j < q turn
             const __m256i before = _mm256_set1_epi32(static_cast<int>(k->q - f.r0));
             const __m256 turn = _mm256_castsi256_ps(_mm256_cmpgt_epi32(before, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
