@@ -134,6 +134,40 @@ WB_ALWAYS_INLINE void TurnFull(float* x, float* rows, Index r0, const Turn* t, c
   constexpr std::size_t kVectors = kPanel * sizeof(float) / sizeof(V);
   TrailRowsVectors<V, kVectors>(x, rows, kPanel, r0, t, e);
 }
+
+// The panel rows x (row p) and xn (row p + 1) through their rotations ta..ea
+// and tb..eb, two chains at once: each rotation of a row waits some ten
+// cycles for the one before it, and the other row's fills them. Every row
+// still receives its rotations in the order of the rows p: row p + 1 is
+// turned by (p, p + 1) first, then starts; (p + 1, q) runs only once row p
+// has passed q, so that row q has taken (p, q) before it; neither touches
+// the other's row after that.
+template <typename V>
+WB_ALWAYS_INLINE void TurnFullPair(float* x, float* xn, float* rows, Index r0, const Turn* ta, const Turn* ea,
+                                   const Turn* tb, const Turn* eb) {
+  constexpr std::size_t L = sizeof(V) / sizeof(float), K = kPanel / L;
+  V a[K], b[K];
+  for (std::size_t i = 0; i < K; ++i) Load(a[i], x + L * i);
+  const auto turn = [rows, r0](V* v, const Turn* t) {
+    float* y = rows + (t->q - r0) * kPanel;
+    for (std::size_t i = 0; i < K; ++i) {
+      V w;
+      Load(w, y + L * i);
+      jacobi_rotate_pair(v[i], w, t->s, t->tau);
+      Store(y + L * i, w);
+    }
+  };
+  if (ta < ea && rows + (ta->q - r0) * kPanel == xn) turn(a, ta++);
+  for (std::size_t i = 0; i < K; ++i) Load(b[i], xn + L * i);
+  while (ta < ea && tb < eb) {
+    if (ta->q > tb->q) turn(b, tb++);
+    turn(a, ta++);
+  }
+  for (; ta < ea; ++ta) turn(a, ta);
+  for (; tb < eb; ++tb) turn(b, tb);
+  for (std::size_t i = 0; i < K; ++i) Store(x + L * i, a[i]), Store(xn + L * i, b[i]);
+}
+#define WB_HAVE_TURN_FULL_PAIR 1
 #else
 typedef float v8sf[8];
 typedef float v16sf[16];
@@ -172,17 +206,26 @@ WB_TARGET_AVX512 void TrailRowsAvx512(float* x, float* rows, Index stride, Index
 template <typename V>
 WB_ALWAYS_INLINE void TurnPanelBody(const Batch& b, float* rows, Index stride, Index r0, Index c0,
                                     Index cols, bool lower) {
+  const auto width = [&](Index p) { return lower && p - c0 < cols ? p - c0 : cols; };
   Index begin = 0;
   for (Index p = b.first; p <= b.last; ++p) {
     const Index end = b.rowEnd[p - b.first];
-    Index width = cols;
-    if (lower && p - c0 < width) width = p - c0;
-    if (begin < end && width > 0) {
+    const Index w = width(p);
+    if (begin < end && w > 0) {
       float* x = rows + (p - r0) * stride;
-      if (width == kPanel && stride == kPanel) {
+      if (w == kPanel && stride == kPanel) {
+#if defined(WB_HAVE_TURN_FULL_PAIR)
+        if (p < b.last && width(p + 1) == kPanel) {  // rows p and p + 1 together
+          const Index next = b.rowEnd[p + 1 - b.first];
+          TurnFullPair<V>(x, x + kPanel, rows, r0, b.turns + begin, b.turns + end, b.turns + end, b.turns + next);
+          begin = next;
+          ++p;
+          continue;
+        }
+#endif
         TurnFull<V>(x, rows, r0, b.turns + begin, b.turns + end);
       } else {
-        TurnPart(x, rows, stride, r0, width, b.turns + begin, b.turns + end);
+        TurnPart(x, rows, stride, r0, w, b.turns + begin, b.turns + end);
       }
     }
     begin = end;
