@@ -295,17 +295,21 @@ void EndSweep(Solver& solver) {
   }
 }
 
-// After a phase: the batch just recorded is applied next, while the next
-// one is recorded; the last of a sweep is applied alone, then the sweep ends.
-void Plan(Solver& solver) {
-  Batch* recorded = solver.filling;
-  solver.applying = recorded;
+void NextPhase(Solver& solver, Batch* closed) {
+  solver.applying = closed;
   solver.filling = nullptr;
-  if (solver.nextRow >= solver.n - 1 && !recorded) {
+  if (solver.nextRow >= solver.n - 1 && !closed) {
     EndSweep(solver);
     StartSweep(solver);
     solver.applying = nullptr;
   }
+}
+
+// After a phase: the batch just recorded is applied next, while the next
+// one is recorded; the last of a sweep is applied alone, then the sweep ends.
+void Plan(Solver& solver) {
+  Batch* recorded = solver.filling;
+  NextPhase(solver, recorded);
   if (!solver.done && solver.nextRow < solver.n - 1)
     solver.filling = recorded == &solver.batches[0] ? &solver.batches[1] : &solver.batches[0];
   // relaxed: worker 0 alone, between meetings; the next meeting publishes them.

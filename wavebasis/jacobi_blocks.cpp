@@ -165,13 +165,7 @@ void CloseBlocks(Solver& solver, Batch& b) {
 void PlanBlocks(Solver& solver) {
   Batch* closed = solver.filling;
   if (closed) CloseBlocks(solver, *closed);
-  solver.applying = closed;
-  solver.filling = nullptr;
-  if (solver.nextRow >= solver.n - 1 && !closed) {
-    EndSweep(solver);
-    StartSweep(solver);
-    solver.applying = nullptr;
-  }
+  NextPhase(solver, closed);
   // relaxed, here and for the progress below: worker 0 alone, between
   // meetings; the next meeting publishes them.
   solver.nextPanel.store(0, std::memory_order_relaxed);

@@ -108,6 +108,20 @@ WB_ALWAYS_INLINE void Load(V& v, const float* x) { std::memcpy(&v, x, sizeof v);
 template <typename V>
 WB_ALWAYS_INLINE void Store(float* x, const V& v) { std::memcpy(x, &v, sizeof v); }
 
+// A row held in kVectors vectors v and row t->q at rows + (q - r0) * stride,
+// turned by rotation t.
+template <typename V, std::size_t kVectors>
+WB_ALWAYS_INLINE void TurnHeld(V* v, float* rows, Index stride, Index r0, const Turn* t) {
+  constexpr std::size_t L = sizeof(V) / sizeof(float);
+  float* y = rows + (t->q - r0) * stride;
+  for (std::size_t i = 0; i < kVectors; ++i) {
+    V w;
+    Load(w, y + L * i);
+    jacobi_rotate_pair(v[i], w, t->s, t->tau);
+    Store(y + L * i, w);
+  }
+}
+
 // Row x and the rows q of t..e at rows + (q - r0) * stride, kVectors vectors
 // V of columns, turned by each rotation in order: x stays in registers while
 // the rows q stream past.
@@ -116,15 +130,7 @@ WB_ALWAYS_INLINE void TrailRowsVectors(float* x, float* rows, Index stride, Inde
   constexpr std::size_t L = sizeof(V) / sizeof(float);
   V v[kVectors];
   for (std::size_t i = 0; i < kVectors; ++i) Load(v[i], x + L * i);
-  for (; t < e; ++t) {
-    float* y = rows + (t->q - r0) * stride;
-    for (std::size_t i = 0; i < kVectors; ++i) {
-      V w;
-      Load(w, y + L * i);
-      jacobi_rotate_pair(v[i], w, t->s, t->tau);
-      Store(y + L * i, w);
-    }
-  }
+  for (; t < e; ++t) TurnHeld<V, kVectors>(v, rows, stride, r0, t);
   for (std::size_t i = 0; i < kVectors; ++i) Store(x + L * i, v[i]);
 }
 
@@ -148,15 +154,7 @@ WB_ALWAYS_INLINE void TurnFullPair(float* x, float* xn, float* rows, Index r0, c
   constexpr std::size_t L = sizeof(V) / sizeof(float), K = kPanel / L;
   V a[K], b[K];
   for (std::size_t i = 0; i < K; ++i) Load(a[i], x + L * i);
-  const auto turn = [rows, r0](V* v, const Turn* t) {
-    float* y = rows + (t->q - r0) * kPanel;
-    for (std::size_t i = 0; i < K; ++i) {
-      V w;
-      Load(w, y + L * i);
-      jacobi_rotate_pair(v[i], w, t->s, t->tau);
-      Store(y + L * i, w);
-    }
-  };
+  const auto turn = [rows, r0](V* v, const Turn* t) { TurnHeld<V, K>(v, rows, kPanel, r0, t); };
   if (ta < ea && rows + (ta->q - r0) * kPanel == xn) turn(a, ta++);
   for (std::size_t i = 0; i < K; ++i) Load(b[i], xn + L * i);
   while (ta < ea && tb < eb) {

@@ -115,6 +115,10 @@ void ApplyPanels(Solver& solver, int worker);
 // Ends the run (done) on a diagonal matrix or after too many sweeps.
 void StartSweep(Solver& solver);
 void EndSweep(Solver& solver);
+// Worker 0, between phases: `closed`, the batch just recorded (or null), is
+// applied next; a sweep with no row left and nothing closed ends, and the
+// next starts.
+void NextPhase(Solver& solver, Batch* closed);
 
 // How an order-n problem is solved: the workers planned (one below
 // kMinParallelOrder, else worker_count's), and whether the rows go by column
