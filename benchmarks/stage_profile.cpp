@@ -12,7 +12,6 @@
 // does). Peaks measured: multiplies and adds a second at 256 and 512 bits,
 // widening int16 samples, double divides, float divides and square roots,
 // and reading and writing the page cache.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +29,6 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
-#include "correlation.h"
 #include "nrkit.h"
 #include "parallel.h"
 #include "simd.h"
@@ -197,24 +195,12 @@ void RunOnce(double* seconds, int* rotations) {
   const auto t1 = Clock::now();
   TemplateNorm();
   const auto t2 = Clock::now();
-  // Wavebasis(), stage by stage.
-  const std::ptrdiff_t m = MatchLen;
-  const fmatrix c = matrix(1, m, 1, m), v = matrix(1, m, 1, m);
-  BasisVectors = matrix(0, 1, 0, m - 1);
-  const fvector d = vector(1, m);
-  correlation_sums(Template, TemplateSize, m, c);
-  const auto count = static_cast<float>(TemplateSize);
-  for (std::ptrdiff_t i = 1; i <= m; ++i)
-    for (std::ptrdiff_t j = 1; j <= m; ++j) c[i][j] /= count;
+  // Wavebasis(), step by step.
+  const WavebasisArrays w = WavebasisCorrelate();
   const auto t3 = Clock::now();
-  jacobi(c, m, d, v, rotations);
+  *rotations = WavebasisSolve(w);
   const auto t4 = Clock::now();
-  eigsrt(d, v, m);
-  for (std::ptrdiff_t p = 0; p < 2; ++p)
-    for (std::ptrdiff_t i = 0; i < m; ++i) BasisVectors[p][i] = v[i + 1][p + 1];
-  free_vector(d, 1, m);
-  free_matrix(v, 1, m, 1, m);
-  free_matrix(c, 1, m, 1, m);
+  WavebasisSort(w);
   const auto t5 = Clock::now();
   BasisWrite();
   const auto t6 = Clock::now();

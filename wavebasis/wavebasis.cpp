@@ -132,26 +132,40 @@ void TemplateNorm() {
   if (zero >= 0) FailNumbered(kNoEnergyFormat, zero + 1);
 }
 
-void Wavebasis() {
-  const fmatrix CorrMatrix = matrix(1, MatchLen, 1, MatchLen);
-  const fmatrix EigVec = matrix(1, MatchLen, 1, MatchLen);
+WavebasisArrays WavebasisCorrelate() {
+  WavebasisArrays w;
+  w.corr = matrix(1, MatchLen, 1, MatchLen);
+  w.vec = matrix(1, MatchLen, 1, MatchLen);
   BasisVectors = matrix(0, 1, 0, MatchLen - 1);
-  const fvector EigVal = vector(1, MatchLen);
+  w.val = vector(1, MatchLen);
 
-  correlation_sums(Template, TemplateSize, MatchLen, CorrMatrix);
+  correlation_sums(Template, TemplateSize, MatchLen, w.corr);
   const auto count = static_cast<float>(TemplateSize);
   for (std::ptrdiff_t i = 1; i <= MatchLen; ++i)
-    for (std::ptrdiff_t j = 1; j <= MatchLen; ++j) CorrMatrix[i][j] /= count;
+    for (std::ptrdiff_t j = 1; j <= MatchLen; ++j) w.corr[i][j] /= count;
+  return w;
+}
 
-  int nrot;  // set by the solver, not used afterwards
-  jacobi(CorrMatrix, MatchLen, EigVal, EigVec, &nrot);
-  eigsrt(EigVal, EigVec, MatchLen);
+int WavebasisSolve(const WavebasisArrays& w) {
+  int nrot;
+  jacobi(w.corr, MatchLen, w.val, w.vec, &nrot);
+  return nrot;
+}
+
+void WavebasisSort(const WavebasisArrays& w) {
+  eigsrt(w.val, w.vec, MatchLen);
   for (std::ptrdiff_t p = 0; p < 2; ++p)
-    for (std::ptrdiff_t i = 0; i < MatchLen; ++i) BasisVectors[p][i] = EigVec[i + 1][p + 1];
+    for (std::ptrdiff_t i = 0; i < MatchLen; ++i) BasisVectors[p][i] = w.vec[i + 1][p + 1];
 
-  free_vector(EigVal, 1, MatchLen);
-  free_matrix(EigVec, 1, MatchLen, 1, MatchLen);
-  free_matrix(CorrMatrix, 1, MatchLen, 1, MatchLen);
+  free_vector(w.val, 1, MatchLen);
+  free_matrix(w.vec, 1, MatchLen, 1, MatchLen);
+  free_matrix(w.corr, 1, MatchLen, 1, MatchLen);
+}
+
+void Wavebasis() {
+  const WavebasisArrays w = WavebasisCorrelate();
+  WavebasisSolve(w);  // the rotations are not used
+  WavebasisSort(w);
 }
 
 void BasisWrite() {

@@ -18,3 +18,13 @@ void TemplateNorm();   // every waveform of Template scaled to unit energy
 void Wavebasis();      // Template -> BasisVectors
 void BasisWrite();     // BasisVectors -> "basis.dat"
 void FreeNrMem();      // releases Template and BasisVectors
+
+// Wavebasis() in its three steps, for timing each (benchmarks/stage_profile).
+struct WavebasisArrays {
+  fmatrix corr;  // [1..MatchLen][1..MatchLen]: the correlation matrix, then the solver's workspace
+  fmatrix vec;   // [1..MatchLen][1..MatchLen]: eigenvectors, by column
+  fvector val;   // [1..MatchLen]: eigenvalues
+};
+WavebasisArrays WavebasisCorrelate();            // the arrays made, corr = correlation sums / TemplateSize
+int WavebasisSolve(const WavebasisArrays& w);    // the eigenpairs; returns the rotations
+void WavebasisSort(const WavebasisArrays& w);    // sorted, the leading two into BasisVectors; w freed
