@@ -1,7 +1,7 @@
 // The same computation as wavebasis, as a C++ engineer would write it with
 // Eigen: normalise each waveform, C = X^T X / N in float by Eigen's matrix
 // product, SelfAdjointEigenSolver, the two leading eigenvectors. bench.py
-// builds it with g++ -O3 -mavx2 -mfma -fopenmp.
+// builds it with g++ -O3 -march=native -fopenmp.
 #include <Eigen/Dense>
 #include <cmath>
 #include <cstdint>

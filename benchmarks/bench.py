@@ -6,7 +6,8 @@ whole processes side by side, interleaved, several runs each, all held to the
 same cores (--cpus all: free to use every core). Prints the median times, the
 ratios of wavebasis to each contender, and each contender's peak resident
 memory, beside the memory that the tool's arrays need (4NM + 8M^2 bytes).
-The Eigen contender (basis_eigen.cpp) is built here, with g++.
+The Eigen contender (basis_eigen.cpp) is built here, with g++, for the
+processor it runs on (-march=native): the strongest it can be on that machine.
 
     benchmarks/bench.py [--build build/release] [--runs 5] [--long-runs 3]
                         [--cpus 0,1 | --cpus all] [--cases a,b,c,d,e,f]   (g on request)
@@ -67,7 +68,7 @@ def main():
     blas_env = {k: v for k, v in os.environ.items() if k not in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")}
     root = tempfile.mkdtemp(prefix="wavebasis-bench-")
     eigen = os.path.join(root, "basis_eigen")
-    subprocess.run(["g++", "-std=c++17", "-O3", "-mavx2", "-mfma", "-fopenmp", "-DNDEBUG", "-I/usr/include/eigen3",
+    subprocess.run(["g++", "-std=c++17", "-O3", "-march=native", "-fopenmp", "-DNDEBUG", "-I/usr/include/eigen3",
                     os.path.join(HERE, "basis_eigen.cpp"), "-o", eigen], check=True)
     contenders = {
         "wavebasis": (pin + [tool], None),

@@ -35,30 +35,43 @@ const char* fit_run(std::ptrdiff_t n, std::ptrdiff_t m) {
   return RunMisfit(n, m);
 }
 
-fmatrix leading_basis(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, fvector* eigenvalues) {
-  const fmatrix CorrMatrix = matrix(1, m, 1, m);
-  const fmatrix EigVec = matrix(1, m, 1, m);
-  const fmatrix basis = matrix(0, 1, 0, m - 1);
-  const fvector EigVal = vector(1, m);
+BasisArrays basis_correlate(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m) {
+  BasisArrays a;
+  a.corr = matrix(1, m, 1, m);
+  a.vec = matrix(1, m, 1, m);
+  a.basis = matrix(0, 1, 0, m - 1);
+  a.val = vector(1, m);
+  correlation_sums(w, n, m, a.corr);
+  if (run_stopped()) return a;
+  const auto count = static_cast<float>(n);
+  for (std::ptrdiff_t i = 1; i <= m; ++i)
+    for (std::ptrdiff_t j = 1; j <= m; ++j) a.corr[i][j] /= count;
+  return a;
+}
 
-  correlation_sums(w, n, m, CorrMatrix);
+int basis_solve(const BasisArrays& a, std::ptrdiff_t m) {
+  int nrot = 0;
+  if (!run_stopped()) jacobi(a.corr, m, a.val, a.vec, &nrot);
+  return nrot;
+}
+
+fmatrix basis_sort(const BasisArrays& a, std::ptrdiff_t m, fvector* eigenvalues) {
   if (!run_stopped()) {
-    const auto count = static_cast<float>(n);
-    for (std::ptrdiff_t i = 1; i <= m; ++i)
-      for (std::ptrdiff_t j = 1; j <= m; ++j) CorrMatrix[i][j] /= count;
-
-    int nrot;  // set by the solver, not used afterwards
-    jacobi(CorrMatrix, m, EigVal, EigVec, &nrot);
-    eigsrt(EigVal, EigVec, m);
+    eigsrt(a.val, a.vec, m);
     for (std::ptrdiff_t p = 0; p < 2; ++p)
-      for (std::ptrdiff_t i = 0; i < m; ++i) basis[p][i] = EigVec[i + 1][p + 1];
+      for (std::ptrdiff_t i = 0; i < m; ++i) a.basis[p][i] = a.vec[i + 1][p + 1];
   }
-
   if (eigenvalues)
-    *eigenvalues = EigVal;
+    *eigenvalues = a.val;
   else
-    free_vector(EigVal, 1, m);
-  free_matrix(EigVec, 1, m, 1, m);
-  free_matrix(CorrMatrix, 1, m, 1, m);
-  return basis;
+    free_vector(a.val, 1, m);
+  free_matrix(a.vec, 1, m, 1, m);
+  free_matrix(a.corr, 1, m, 1, m);
+  return a.basis;
+}
+
+fmatrix leading_basis(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, fvector* eigenvalues) {
+  const BasisArrays a = basis_correlate(w, n, m);
+  basis_solve(a, m);  // the rotations are not used
+  return basis_sort(a, m, eigenvalues);
 }

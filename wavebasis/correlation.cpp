@@ -1,13 +1,14 @@
-// Correlation sums, fast: the upper triangle in register tiles of 4 rows by
-// two vectors of columns (8 and 16 columns on the generic and the AVX2 path),
-// the waveforms streamed in chunks that stay in cache, and the tiles shared
-// among threads in runs along the rows. Each thread copies every chunk, the
-// columns it needs, into strips of a tile's width, so that a tile reads one
-// contiguous run instead of samples a row apart (with a power-of-two row
-// length those all fall into a few cache sets, and come from the second-level
-// cache every time). Every element is still summed on its own, product by
-// product in waveform order, so the result is bit for bit that of the plain
-// loops.
+// Correlation sums, fast: the upper triangle in register tiles of rows by
+// two vectors of columns (4 x 8 on the generic path, 4 x 16 with AVX2, 8 x 32
+// with AVX-512: as many sums as the path's registers hold beside the
+// operands), the waveforms streamed in chunks that stay in cache, and the
+// tiles shared among threads in runs along the rows. Each thread copies every
+// chunk, the columns it needs, into strips of a tile's width, so that a tile
+// reads one contiguous run instead of samples a row apart (with a
+// power-of-two row length those all fall into a few cache sets, and come from
+// the second-level cache every time). Every element is still summed on its
+// own, product by product in waveform order, so the result is bit for bit
+// that of the plain loops.
 #include "correlation.h"
 
 #include <atomic>
@@ -19,9 +20,10 @@
 
 namespace {
 
-constexpr std::ptrdiff_t kTileRows = 4;
-// The widest tile, in columns (the AVX2 kernels').
-constexpr std::ptrdiff_t kMaxTileCols = 16;
+// The widest tile, in columns (the AVX-512 kernels').
+constexpr std::ptrdiff_t kMaxTileCols = 32;
+// The most rows a tile has.
+constexpr std::ptrdiff_t kMaxTileRows = 8;
 // Waveforms per chunk: about 128 KiB of them, so that a chunk stays in the
 // second-level cache while every tile of a thread walks it; at most
 // kStripWaves, the length of a row block's strip on the stack, and at least
@@ -77,75 +79,85 @@ void PackWaves(const Problem& p, std::ptrdiff_t k0, std::ptrdiff_t from, std::pt
   }
 }
 
+// A path's tile: `rows` rows by two vectors V of columns.
+template <typename V, std::ptrdiff_t tileRows>
+struct TileShape {
+  using Vector = V;
+  static constexpr std::ptrdiff_t kLanes = static_cast<std::ptrdiff_t>(sizeof(V) / sizeof(float));
+  static constexpr std::ptrdiff_t kCols = 2 * kLanes;
+  static constexpr std::ptrdiff_t kRows = tileRows;
+  // A row block's samples lie within one strip of the copied chunk.
+  static_assert(kCols % kRows == 0 && kCols <= kMaxTileCols && kRows <= kMaxTileRows, "a tile fits its strips");
+};
+
 #if defined(__GNUC__)
 typedef float v4sf __attribute__((vector_size(16)));
 typedef float v8sf __attribute__((vector_size(32)));
+typedef float v16sf __attribute__((vector_size(64)));
 
-// By reference, not by value: an 8-lane value in a signature would change
-// the calling convention between the generic and the AVX2 build.
+// By reference, not by value: a wide value in a signature would change
+// the calling convention between the paths' builds.
 template <typename V>
 WB_ALWAYS_INLINE void Load(V& v, const float* x) { std::memcpy(&v, x, sizeof v); }
 
 template <typename V>
 WB_ALWAYS_INLINE void Store(float* x, const V& v) { std::memcpy(x, &v, sizeof v); }
 
-// Tile (i0, j0) over `waves` waveforms: the rows' samples from `a`, 4 a
-// waveform, the columns' from `b`, two vectors a waveform. The 8 accumulators
-// live in registers for the chunk; on the first chunk they start from zero,
-// not from c, which is never cleared. A tile that overhangs the matrix works
-// in a copy and writes back only what is inside.
-template <typename V>
+// Tile (i0, j0) over `waves` waveforms: the rows' samples from `a`, kRows a
+// waveform, the columns' from `b`, two vectors a waveform. The 2 * kRows
+// accumulators live in registers for the chunk; on the first chunk they
+// start from zero, not from c, which is never cleared. A tile that overhangs
+// the matrix works in a copy and writes back only what is inside.
+template <typename S>
 WB_ALWAYS_INLINE void Tile(const Problem& p, const float* a, const float* b, std::ptrdiff_t waves, bool first, std::ptrdiff_t i0, std::ptrdiff_t j0) {
-  constexpr std::ptrdiff_t L = sizeof(V) / sizeof(float);
-  constexpr std::ptrdiff_t cols = 2 * L;
-  const std::ptrdiff_t rows = p.m - i0 < kTileRows ? p.m - i0 : kTileRows;
+  using V = typename S::Vector;
+  constexpr std::ptrdiff_t L = S::kLanes, cols = S::kCols, R = S::kRows;
+  const std::ptrdiff_t rows = p.m - i0 < R ? p.m - i0 : R;
   const std::ptrdiff_t width = p.m - j0 < cols ? p.m - j0 : cols;
   float* c0 = p.c + i0 * p.m + j0;
-  float edge[kTileRows][static_cast<std::size_t>(cols)];
+  float edge[static_cast<std::size_t>(R)][static_cast<std::size_t>(cols)];
   float* t = c0;
   std::ptrdiff_t ld = p.m;
-  if (rows < kTileRows || width < cols) {
+  if (rows < R || width < cols) {
     std::memset(edge, 0, sizeof edge);
     for (std::ptrdiff_t r = 0; r < rows && !first; ++r) std::memcpy(edge[r], c0 + r * p.m, sizeof(float) * static_cast<std::size_t>(width));
     t = &edge[0][0], ld = cols;
   }
-  V a00{}, a01{}, a10{}, a11{}, a20{}, a21{}, a30{}, a31{};
+  V acc[static_cast<std::size_t>(R)][2] = {};
   if (!first) {
-    Load(a00, t), Load(a01, t + L);
-    Load(a10, t + ld), Load(a11, t + ld + L);
-    Load(a20, t + 2 * ld), Load(a21, t + 2 * ld + L);
-    Load(a30, t + 3 * ld), Load(a31, t + 3 * ld + L);
+#pragma GCC unroll 8
+    for (std::ptrdiff_t r = 0; r < R; ++r) Load(acc[r][0], t + r * ld), Load(acc[r][1], t + r * ld + L);
   }
-  for (std::ptrdiff_t k = 0; k < waves; ++k, a += kTileRows, b += cols) {
+  for (std::ptrdiff_t k = 0; k < waves; ++k, a += R, b += cols) {
     V b0, b1;
     Load(b0, b), Load(b1, b + L);
-    const float x0 = a[0], x1 = a[1], x2 = a[2], x3 = a[3];
-    a00 += x0 * b0; a01 += x0 * b1;
-    a10 += x1 * b0; a11 += x1 * b1;
-    a20 += x2 * b0; a21 += x2 * b1;
-    a30 += x3 * b0; a31 += x3 * b1;
+#pragma GCC unroll 8
+    for (std::ptrdiff_t r = 0; r < R; ++r) {
+      const float x = a[r];
+      acc[r][0] += x * b0;
+      acc[r][1] += x * b1;
+    }
   }
-  Store(t, a00); Store(t + L, a01);
-  Store(t + ld, a10); Store(t + ld + L, a11);
-  Store(t + 2 * ld, a20); Store(t + 2 * ld + L, a21);
-  Store(t + 3 * ld, a30); Store(t + 3 * ld + L, a31);
+#pragma GCC unroll 8
+  for (std::ptrdiff_t r = 0; r < R; ++r) Store(t + r * ld, acc[r][0]), Store(t + r * ld + L, acc[r][1]);
   if (t != c0)
     for (std::ptrdiff_t r = 0; r < rows; ++r) std::memcpy(c0 + r * p.m, edge[r], sizeof(float) * static_cast<std::size_t>(width));
 }
 #else
 typedef float v4sf[4];
 typedef float v8sf[8];
+typedef float v16sf[16];
 
 // Plain scalar code, the same arithmetic.
-template <typename V>
+template <typename S>
 void Tile(const Problem& p, const float* a, const float* b, std::ptrdiff_t waves, bool first, std::ptrdiff_t i0, std::ptrdiff_t j0) {
-  constexpr std::ptrdiff_t cols = 2 * sizeof(V) / sizeof(float);
-  const std::ptrdiff_t rows = p.m - i0 < kTileRows ? p.m - i0 : kTileRows;
+  constexpr std::ptrdiff_t cols = S::kCols, R = S::kRows;
+  const std::ptrdiff_t rows = p.m - i0 < R ? p.m - i0 : R;
   const std::ptrdiff_t width = p.m - j0 < cols ? p.m - j0 : cols;
   for (std::ptrdiff_t r = 0; r < rows; ++r)
     for (std::ptrdiff_t q = 0; q < width; ++q) {
       float acc = first ? 0 : p.c[(i0 + r) * p.m + j0 + q];
-      for (std::ptrdiff_t k = 0; k < waves; ++k) acc += a[k * kTileRows + r] * b[k * cols + q];
+      for (std::ptrdiff_t k = 0; k < waves; ++k) acc += a[k * R + r] * b[k * cols + q];
       p.c[(i0 + r) * p.m + j0 + q] = acc;
     }
 }
@@ -159,21 +171,21 @@ struct Share {
   std::ptrdiff_t lo, qlo, hi, qhi;
 };
 
-template <std::ptrdiff_t cols>
+template <typename S>
 std::ptrdiff_t TilesInBlock(const Problem& p, std::ptrdiff_t b) {
-  return (p.m + cols - 1) / cols - b * kTileRows / cols;
+  return (p.m + S::kCols - 1) / S::kCols - b * S::kRows / S::kCols;
 }
 
-template <std::ptrdiff_t cols>
+template <typename S>
 Share ThreadShare(const Problem& p, int t, int workers) {
-  const std::ptrdiff_t blocks = (p.m + kTileRows - 1) / kTileRows;
+  const std::ptrdiff_t blocks = (p.m + S::kRows - 1) / S::kRows;
   std::ptrdiff_t total = 0;
-  for (std::ptrdiff_t b = 0; b < blocks; ++b) total += TilesInBlock<cols>(p, b);
+  for (std::ptrdiff_t b = 0; b < blocks; ++b) total += TilesInBlock<S>(p, b);
   const std::ptrdiff_t start = total * t / workers, end = total * (t + 1) / workers;
   Share s{0, 0, 0, 0};  // hi 0: nothing
   if (start == end) return s;
-  for (std::ptrdiff_t b = 0, before = 0; b < blocks; before += TilesInBlock<cols>(p, b++)) {
-    const std::ptrdiff_t after = before + TilesInBlock<cols>(p, b);
+  for (std::ptrdiff_t b = 0, before = 0; b < blocks; before += TilesInBlock<S>(p, b++)) {
+    const std::ptrdiff_t after = before + TilesInBlock<S>(p, b);
     if (before <= start && start < after) s.lo = b, s.qlo = start - before;
     if (before < end && end <= after) s.hi = b + 1, s.qhi = end - before;
   }
@@ -186,16 +198,16 @@ Share ThreadShare(const Problem& p, int t, int workers) {
 // copy shared by all threads would be made once, but the threads would have
 // to wait for one another at every chunk, and each would read most of it from
 // another core's cache: slower, measured.) For each block the thread also
-// copies the block's 4 samples of every waveform into one strip, which stays
+// copies the block's samples of every waveform into one strip, which stays
 // in the first-level cache while the tiles of the block walk the chunk.
-template <typename V>
+template <typename S>
 WB_ALWAYS_INLINE void WorkerBody(const Problem& p, int t, int workers) {
-  constexpr std::ptrdiff_t cols = 2 * sizeof(V) / sizeof(float);
-  const Share share = ThreadShare<cols>(p, t, workers);
+  constexpr std::ptrdiff_t cols = S::kCols, R = S::kRows;
+  const Share share = ThreadShare<S>(p, t, workers);
   if (share.hi == 0) return;
-  const std::ptrdiff_t blocks = share.hi - share.lo, j0own = share.lo * kTileRows / cols * cols;
+  const std::ptrdiff_t blocks = share.hi - share.lo, j0own = share.lo * R / cols * cols;
   float* const packs[2] = {p.packs + 2 * t * p.packFloats, p.packs + (2 * t + 1) * p.packFloats};
-  float strip[kStripWaves * kTileRows];
+  float strip[static_cast<std::size_t>(kStripWaves * R)];
   PackWaves<cols>(p, 0, 0, ChunkAt(p, 0), j0own, packs[0]);
   for (std::ptrdiff_t k0 = 0, c = 0; k0 < p.n; k0 += p.chunk, ++c) {
     // relaxed: a stop carries no data, the sums are thrown away.
@@ -208,14 +220,14 @@ WB_ALWAYS_INLINE void WorkerBody(const Problem& p, int t, int workers) {
     const std::ptrdiff_t wavesNext = ChunkAt(p, k0next);
     std::ptrdiff_t done = 0;
     for (std::ptrdiff_t b = share.lo; b < share.hi; ++b) {
-      const std::ptrdiff_t i0 = b * kTileRows, s0 = i0 / cols * cols;
+      const std::ptrdiff_t i0 = b * R, s0 = i0 / cols * cols;
       const std::ptrdiff_t q0 = b == share.lo ? share.qlo : 0;
-      const std::ptrdiff_t q1 = b == share.hi - 1 ? share.qhi : TilesInBlock<cols>(p, b);
+      const std::ptrdiff_t q1 = b == share.hi - 1 ? share.qhi : TilesInBlock<S>(p, b);
       const float* own = pack + s0 * p.chunk + (i0 - s0);
-      for (std::ptrdiff_t k = 0; k < waves; ++k) std::memcpy(strip + k * kTileRows, own + k * cols, sizeof(float) * kTileRows);
+      for (std::ptrdiff_t k = 0; k < waves; ++k) std::memcpy(strip + k * R, own + k * cols, sizeof(float) * static_cast<std::size_t>(R));
       for (std::ptrdiff_t q = q0; q < q1; ++q) {
         const std::ptrdiff_t j0 = s0 + q * cols;
-        Tile<V>(p, strip, pack + j0 * p.chunk, waves, k0 == 0, i0, j0);
+        Tile<S>(p, strip, pack + j0 * p.chunk, waves, k0 == 0, i0, j0);
       }
       const std::ptrdiff_t upto = wavesNext * (b - share.lo + 1) / blocks;
       PackWaves<cols>(p, k0next, done, upto, j0own, packs[1 - c % 2]);
@@ -225,10 +237,15 @@ WB_ALWAYS_INLINE void WorkerBody(const Problem& p, int t, int workers) {
 }
 
 // Vectors of 4 lanes: what every x86-64 processor has, and most others.
-void WorkerGeneric(const Problem& p, int t, int workers) { WorkerBody<v4sf>(p, t, workers); }
+void WorkerGeneric(const Problem& p, int t, int workers) { WorkerBody<TileShape<v4sf, 4>>(p, t, workers); }
 
 // The same code for processors with AVX2: 8 lanes a register instead of 4.
-WB_TARGET_AVX2 void WorkerAvx2(const Problem& p, int t, int workers) { WorkerBody<v8sf>(p, t, workers); }
+WB_TARGET_AVX2 void WorkerAvx2(const Problem& p, int t, int workers) { WorkerBody<TileShape<v8sf, 4>>(p, t, workers); }
+
+// With AVX-512: 16 lanes, and 32 registers, 16 of them for the sums of 8 rows.
+WB_TARGET_AVX512 void WorkerAvx512(const Problem& p, int t, int workers) {
+  WorkerBody<TileShape<v16sf, 8>>(p, t, workers);
+}
 
 }  // namespace
 
@@ -243,7 +260,8 @@ void correlation_sums(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, cons
   std::atomic<bool> stop{false};
   const Problem p{&w[0][0], n, m, &c[1][1], &packs[1], ChunkWaves(n, m), packFloats / (2 * workers), &stop};
   if (n < 1) std::memset(p.c, 0, sizeof(float) * static_cast<std::size_t>(m * m));
-  const auto worker = use_avx2_kernels() ? WorkerAvx2 : WorkerGeneric;
+  const KernelPath path = kernel_path();
+  const auto worker = path == KernelPath::kAvx512 ? WorkerAvx512 : path == KernelPath::kAvx2 ? WorkerAvx2 : WorkerGeneric;
   run_workers(workers, [&](int t, int count) { worker(p, t, count); });
   free_vector(packs, 1, packFloats);
   // Tiles on the diagonal also filled part of the lower triangle; the mirror

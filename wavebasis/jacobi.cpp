@@ -73,82 +73,82 @@ constexpr std::uint64_t kClaimMask = (std::uint64_t{1} << kClaimBits) - 1;
 // Takes and does groups of the current row's followers while there are any
 // left (one at most, if `once`); with each, column p of its rows is done.
 // True if it did any.
-bool ServeFollowers(Solver& s, bool once) {
+bool ServeFollowers(Solver& solver, bool once) {
   bool served = false;
   for (;;) {
     // acquire: the row and rotations the claim's round was shared with;
     // pairs with the seq_cst store in ShareFollowers.
-    std::uint64_t claim = s.followClaim.load(std::memory_order_acquire);
+    std::uint64_t claim = solver.followClaim.load(std::memory_order_acquire);
     const std::uint64_t next = claim & kClaimMask, groups = claim >> kClaimBits & kClaimMask;
     if (next >= groups) return served;
     // relaxed: ordered by the acquire above; a claim of a later round fails
     // below, whatever these read.
-    const Index p = s.followRow.load(std::memory_order_relaxed);
-    const Turn* t = s.followFirst.load(std::memory_order_relaxed);
-    const Turn* e = s.followEnd.load(std::memory_order_relaxed);
+    const Index p = solver.followRow.load(std::memory_order_relaxed);
+    const Turn* t = solver.followFirst.load(std::memory_order_relaxed);
+    const Turn* e = solver.followEnd.load(std::memory_order_relaxed);
     // acq_rel: takes group `next` of that very round, or fails and looks again.
-    if (!s.followClaim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel)) continue;
-    const Index n = s.n;
+    if (!solver.followClaim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel)) continue;
+    const Index n = solver.n;
     const Index j0 = p + 1 + static_cast<Index>(next) * kFollowGroup;
     const Index j1 = n - j0 < kFollowGroup ? n : j0 + kFollowGroup;
-    s.k.followGroup(s.a, n, p, j0, j1, t, e);
-    for (Index j = j0; j < j1; ++j) s.a[j * n + p] = s.a[p * n + j];  // column p is done
+    solver.k.followGroup(solver.a, n, p, j0, j1, t, e);
+    for (Index j = j0; j < j1; ++j) solver.a[j * n + p] = solver.a[p * n + j];  // column p is done
     // seq_cst: publishes the group's rows; pairs with the acquire in
     // AwaitFollowers and the seq_cst load of its last look before sleeping.
-    s.groupDone[next].round.store(claim >> 2 * kClaimBits, std::memory_order_seq_cst);
-    crew_wake(WakeOf(s, 0));
+    solver.groupDone[next].round.store(claim >> 2 * kClaimBits, std::memory_order_seq_cst);
+    crew_wake(WakeOf(solver, 0));
     served = true;
     if (once) return served;
   }
 }
 
 // Wakes the workers other than 0 that may sleep while worker 0 records.
-void WakeHelpers(Solver& s) {
-  if (s.crew > kWakeSlots) {
-    for (CrewSignal& w : s.wake) crew_wake(w);
+void WakeHelpers(Solver& solver) {
+  if (solver.crew > kWakeSlots) {
+    for (CrewSignal& w : solver.wake) crew_wake(w);
     return;
   }
-  for (int t = 1; t < s.crew; ++t) crew_wake(WakeOf(s, t));
+  for (int t = 1; t < solver.crew; ++t) crew_wake(WakeOf(solver, t));
 }
 
 // Whether groups of the current row's followers are left to take, for the
 // last look of a worker about to sleep.
-bool FollowersLeft(const Solver& s) {
+bool FollowersLeft(const Solver& solver) {
   // seq_cst: pairs with the seq_cst store in ShareFollowers.
-  const std::uint64_t claim = s.followClaim.load(std::memory_order_seq_cst);
+  const std::uint64_t claim = solver.followClaim.load(std::memory_order_seq_cst);
   return (claim & kClaimMask) < (claim >> kClaimBits & kClaimMask);
 }
 
 // Shares out the followers of row p (rotations t..e) and returns at once:
 // the next row waits for each group only where it reaches its rows.
-void ShareFollowers(Solver& s, Index p, const Turn* t, const Turn* e) {
-  s.round = (s.followClaim.load(std::memory_order_relaxed) >> 2 * kClaimBits) + 1;
-  s.roundGroups = (s.n - 1 - p + kFollowGroup - 1) / kFollowGroup;
-  s.awaited = 0;
+void ShareFollowers(Solver& solver, Index p, const Turn* t, const Turn* e) {
+  solver.round = (solver.followClaim.load(std::memory_order_relaxed) >> 2 * kClaimBits) + 1;
+  solver.roundGroups = (solver.n - 1 - p + kFollowGroup - 1) / kFollowGroup;
+  solver.awaited = 0;
   // relaxed: published by the store of followClaim below.
-  s.followRow.store(p, std::memory_order_relaxed);
-  s.followFirst.store(t, std::memory_order_relaxed);
-  s.followEnd.store(e, std::memory_order_relaxed);
+  solver.followRow.store(p, std::memory_order_relaxed);
+  solver.followFirst.store(t, std::memory_order_relaxed);
+  solver.followEnd.store(e, std::memory_order_relaxed);
   // seq_cst: publishes the row's rotations and the groups to claim; pairs
   // with the acquire in ServeFollowers and the seq_cst load of FollowersLeft.
-  s.followClaim.store(s.round << 2 * kClaimBits | static_cast<std::uint64_t>(s.roundGroups) << kClaimBits,
+  solver.followClaim.store(solver.round << 2 * kClaimBits | static_cast<std::uint64_t>(solver.roundGroups) << kClaimBits,
                       std::memory_order_seq_cst);
-  WakeHelpers(s);
+  WakeHelpers(solver);
 }
 
 // Returns once the followers shared out last are done for groups 0..g
 // (counted from its row + 1), doing some of them meanwhile.
-void AwaitFollowers(Solver& s, Index g) {
-  for (; s.awaited <= g && s.awaited < s.roundGroups; ++s.awaited) {
-    const std::atomic<std::uint64_t>& done = s.groupDone[static_cast<std::size_t>(s.awaited)].round;
-    CrewIdle idle(WakeOf(s, 0));
+void AwaitFollowers(Solver& solver, Index g) {
+  for (; solver.awaited <= g && solver.awaited < solver.roundGroups; ++solver.awaited) {
+    const std::atomic<std::uint64_t>& done = solver.groupDone[static_cast<std::size_t>(solver.awaited)].round;
+    CrewIdle idle(WakeOf(solver, 0));
     // acquire: the group's rows as its follower left them; pairs with the
     // seq_cst store in ServeFollowers.
-    while (done.load(std::memory_order_acquire) != s.round) {
-      if (ServeFollowers(s, true))
+    while (done.load(std::memory_order_acquire) != solver.round) {
+      if (ServeFollowers(solver, true))
         idle.Worked();
       else  // seq_cst: pairs with the seq_cst store in ServeFollowers
-        idle.Idle([&] { return done.load(std::memory_order_seq_cst) == s.round || FollowersLeft(s); });
+        idle.Idle([&] { return done.load(std::memory_order_seq_cst) == solver.round || FollowersLeft(solver); });
     }
   }
 }
@@ -168,183 +168,187 @@ inline void PrefetchTail(const float* A, Index n, Index r) {
 #endif
 }
 
-bool FindRotation(Solver& s, Index p, Index q, JacobiRotation& r) {
-  float& apq = s.a[p * s.n + q];
-  const JacobiStep step = jacobi_step(s.sweep, s.threshold, apq, s.d[p], s.d[q], &r);
+bool FindRotation(Solver& solver, Index p, Index q, JacobiRotation& r) {
+  float& apq = solver.a[p * solver.n + q];
+  const JacobiStep step = jacobi_step(solver.sweep, solver.threshold, apq, solver.d[p], solver.d[q], &r);
   if (step == JacobiStep::kZero) apq = 0.0f;
   if (step != JacobiStep::kRotate) return false;
-  s.moved[p] -= r.shift;
-  s.moved[q] += r.shift;
-  s.d[p] -= r.shift;
-  s.d[q] += r.shift;
+  solver.moved[p] -= r.shift;
+  solver.moved[q] += r.shift;
+  solver.d[p] -= r.shift;
+  solver.d[q] += r.shift;
   return true;
 }
 
-// Rotations of whole rows from s.nextRow on, as many as fit in b, recorded
+// Rotations of whole rows from solver.nextRow on, as many as fit in b, recorded
 // there, with their effect on the trailing rows. A row's parameters are read
 // as its rotations go: a[p][q] has by then been turned by the rotations
 // (p, q') before it, with the a[q'][q] that row p - 1 left, so each rotation
 // turns rows p and q right of q at once; the pairs left of q, (a[p][j],
 // a[j][q]), wait until the row's rotations are known (ShareFollowers).
-void RecordBatch(Solver& s, Batch& b) {
-  const Index n = s.n;
-  float* A = s.a;
-  b.first = s.nextRow;
+void RecordBatch(Solver& solver, Batch& b) {
+  const Index n = solver.n;
+  float* A = solver.a;
+  b.first = solver.nextRow;
   Index count = 0;  // b.count at the end: kept apart from the Turns it counts
-  for (Index p = b.first; p < n - 1 && (p == b.first || count + (n - 1 - p) <= s.capacity); ++p) {
+  for (Index p = b.first; p < n - 1 && (p == b.first || count + (n - 1 - p) <= solver.capacity); ++p) {
     float* rowP = A + p * n;
     const Index rowStart = count;
-    AwaitFollowers(s, 0);  // of row p - 1, if any: row p and the next 31
+    AwaitFollowers(solver, 0);  // of row p - 1, if any: row p and the next 31
     for (Index q = p + 1; q < n; ++q) {
       JacobiRotation r{};
-      if (FindRotation(s, p, q, r)) {
-        AwaitFollowers(s, (q - p) / kFollowGroup);
+      if (FindRotation(solver, p, q, r)) {
+        AwaitFollowers(solver, (q - p) / kFollowGroup);
         PrefetchTail(A, n, q + 1);
-        s.k.rotateRows(rowP + q + 1, A + q * n + q + 1, n - q - 1, r.s, r.tau);
+        solver.k.rotateRows(rowP + q + 1, A + q * n + q + 1, n - q - 1, r.s, r.tau);
         rowP[q] = 0.0f;
         b.turns[count++] = Turn{static_cast<std::int32_t>(q), r.s, r.tau};
       }
     }
-    AwaitFollowers(s, n);
-    ShareFollowers(s, p, b.turns + rowStart, b.turns + count);
+    AwaitFollowers(solver, n);
+    ShareFollowers(solver, p, b.turns + rowStart, b.turns + count);
     // The first group holds the next row's first rotations up, and its rows
     // are still in this core's cache from the turns just made: take it here
     // rather than wait for another worker to fetch them.
-    ServeFollowers(s, true);
+    ServeFollowers(solver, true);
     b.rowEnd[p - b.first] = count;
     b.last = p;
-    s.nextRow = p + 1;
+    solver.nextRow = p + 1;
   }
-  AwaitFollowers(s, n);  // the last row's, before its rotations go to the panels
+  AwaitFollowers(solver, n);  // the last row's, before its rotations go to the panels
   b.count = count;
-  s.rotations += count;
+  solver.rotations += count;
 }
 
 // Panels of batch b: first those of V^T, then those of the matrix's
 // finished columns 0..b.last-1, over the rows the batch touches.
 // Finished columns the panels turn; by blocks also column b.last, which its
 // panel has yet to copy from row b.last.
-Index PanelColumns(const Solver& s, const Batch& b) { return s.byBlocks ? b.last + 1 : b.last; }
+Index PanelColumns(const Solver& solver, const Batch& b) { return solver.byBlocks ? b.last + 1 : b.last; }
 
-Index PanelCount(const Solver& s, const Batch& b) {
-  const Index columns = PanelColumns(s, b);
-  return (s.n + kPanel - 1) / kPanel + (columns + kPanel - 1) / kPanel;
+Index PanelCount(const Solver& solver, const Batch& b) {
+  const Index columns = PanelColumns(solver, b);
+  return (solver.n + kPanel - 1) / kPanel + (columns + kPanel - 1) / kPanel;
 }
 
-void ApplyPanel(Solver& s, const Batch& b, Index k, int worker) {
-  const Index n = s.n;
+void ApplyPanel(Solver& solver, const Batch& b, Index k, int worker) {
+  const Index n = solver.n;
   const Index eigen = (n + kPanel - 1) / kPanel;
   if (k < eigen) {
     if (b.count == 0) return;
-    s.k.turnPanel(b, s.vt + k * kPanel * n, PanelWidth(n, k), 0, 0, PanelWidth(n, k), false);
+    solver.k.turnPanel(b, solver.vt + k * kPanel * n, PanelWidth(n, k), 0, 0, PanelWidth(n, k), false);
     return;
   }
   const Index c0 = (k - eigen) * kPanel;
-  const Index columns = PanelColumns(s, b);
+  const Index columns = PanelColumns(solver, b);
   const Index cols = columns - c0 < kPanel ? columns - c0 : kPanel;
-  float* pack = s.packs + static_cast<Index>(worker) * kPanel * n;
+  float* pack = solver.packs + static_cast<Index>(worker) * kPanel * n;
   const auto bytes = static_cast<std::size_t>(cols) * sizeof(float);
-  for (Index r = b.first; r < n; ++r) std::memcpy(pack + (r - b.first) * kPanel, s.a + r * n + c0, bytes);
-  if (s.byBlocks) {  // the batch's rows are done: each becomes its column, below the diagonal
+  for (Index r = b.first; r < n; ++r) std::memcpy(pack + (r - b.first) * kPanel, solver.a + r * n + c0, bytes);
+  if (solver.byBlocks) {  // the batch's rows are done: each becomes its column, below the diagonal
     for (Index c = c0 > b.first ? c0 : b.first; c < c0 + cols; ++c)
-      for (Index r = c + 1; r < n; ++r) pack[(r - b.first) * kPanel + c - c0] = s.a[c * n + r];
+      for (Index r = c + 1; r < n; ++r) pack[(r - b.first) * kPanel + c - c0] = solver.a[c * n + r];
   }
-  s.k.turnPanel(b, pack, kPanel, b.first, c0, cols, true);
+  solver.k.turnPanel(b, pack, kPanel, b.first, c0, cols, true);
   // Back only what lies below the diagonal: the rotations turn a row's
   // columns before it, and the cells above are another panel's to read (its
   // rows' transposed copy) while this one writes.
   for (Index r = b.first > c0 ? b.first : c0 + 1; r < n; ++r) {
     const Index below = r - c0 < cols ? r - c0 : cols;
-    std::memcpy(s.a + r * n + c0, pack + (r - b.first) * kPanel, static_cast<std::size_t>(below) * sizeof(float));
+    std::memcpy(solver.a + r * n + c0, pack + (r - b.first) * kPanel, static_cast<std::size_t>(below) * sizeof(float));
   }
 }
 
-bool ApplyOnePanel(Solver& s, int worker) {
-  const Batch* b = s.applying;
-  if (!b || (b->count == 0 && !s.byBlocks)) return false;  // by blocks, the rows still go to their columns
+bool ApplyOnePanel(Solver& solver, int worker) {
+  const Batch* b = solver.applying;
+  if (!b || (b->count == 0 && !solver.byBlocks)) return false;  // by blocks, the rows still go to their columns
   // relaxed: only claims a panel; the batch it turns was published by the meeting.
-  const Index k = s.nextPanel.fetch_add(1, std::memory_order_relaxed);
-  if (k >= PanelCount(s, *b)) return false;
-  ApplyPanel(s, *b, k, worker);
+  const Index k = solver.nextPanel.fetch_add(1, std::memory_order_relaxed);
+  if (k >= PanelCount(solver, *b)) return false;
+  ApplyPanel(solver, *b, k, worker);
   return true;
 }
 
-void ApplyPanels(Solver& s, int worker) {
-  while (ApplyOnePanel(s, worker)) ServeFollowers(s, false);  // followers hold up worker 0
+void ApplyPanels(Solver& solver, int worker) {
+  while (ApplyOnePanel(solver, worker)) ServeFollowers(solver, false);  // followers hold up worker 0
 }
 
-void StartSweep(Solver& s) {
-  if (++s.sweep > kJacobiMaxSweeps) {
-    s.failed = s.done = true;
+void StartSweep(Solver& solver) {
+  if (++solver.sweep > kJacobiMaxSweeps) {
+    solver.failed = solver.done = true;
     return;
   }
-  const float offSum = OffDiagonalSum(s.a, s.n);
+  const float offSum = OffDiagonalSum(solver.a, solver.n);
   if (offSum <= 0.0f) {  // exactly diagonal; NaN never gets here
-    s.done = true;
+    solver.done = true;
     return;
   }
-  s.threshold = jacobi_threshold(s.sweep, offSum, s.order);
-  s.nextRow = 0;
+  solver.threshold = jacobi_threshold(solver.sweep, offSum, solver.order);
+  solver.nextRow = 0;
 }
 
-void EndSweep(Solver& s) {
-  LowerToUpper(s.k.full, s.a, s.n, 0);  // the rows before each p, not read again in the sweep
-  for (Index p = 0; p < s.n; ++p) {
-    s.start[p] += s.moved[p];
-    s.d[p] = s.start[p];
-    s.moved[p] = 0.0f;
+void EndSweep(Solver& solver) {
+  LowerToUpper(solver.k.full, solver.a, solver.n, 0);  // the rows before each p, not read again in the sweep
+  for (Index p = 0; p < solver.n; ++p) {
+    solver.start[p] += solver.moved[p];
+    solver.d[p] = solver.start[p];
+    solver.moved[p] = 0.0f;
   }
 }
 
-void WatchSweep(Solver& s) {
-  if (s.done) return;
+void NextPhase(Solver& solver, Batch* closed) {
+  solver.applying = closed;
+  solver.filling = nullptr;
+  if (solver.nextRow >= solver.n - 1 && !closed) {
+    EndSweep(solver);
+    StartSweep(solver);
+    solver.applying = nullptr;
+  }
+}
+
+void WatchSweep(Solver& solver) {
+  if (solver.done) return;
   // The rows still to record hold about this share of the sweep's rotations.
-  const double left = static_cast<double>(s.n - s.nextRow) / static_cast<double>(s.n);
-  if (!run_watch("solver", s.sweep, 1.0 - left * left)) s.done = true;
+  const double left = static_cast<double>(solver.n - solver.nextRow) / static_cast<double>(solver.n);
+  if (!run_watch("solver", solver.sweep, 1.0 - left * left)) solver.done = true;
 }
 
 // After a phase: the batch just recorded is applied next, while the next
 // one is recorded; the last of a sweep is applied alone, then the sweep ends.
-void Plan(Solver& s) {
-  Batch* recorded = s.filling;
-  s.applying = recorded;
-  s.filling = nullptr;
-  if (s.nextRow >= s.n - 1 && !recorded) {
-    EndSweep(s);
-    StartSweep(s);
-    s.applying = nullptr;
-  }
-  if (!s.done && s.nextRow < s.n - 1)
-    s.filling = recorded == &s.batches[0] ? &s.batches[1] : &s.batches[0];
+void Plan(Solver& solver) {
+  Batch* recorded = solver.filling;
+  NextPhase(solver, recorded);
+  if (!solver.done && solver.nextRow < solver.n - 1)
+    solver.filling = recorded == &solver.batches[0] ? &solver.batches[1] : &solver.batches[0];
   // relaxed: worker 0 alone, between meetings; the next meeting publishes them.
-  s.nextPanel.store(0, std::memory_order_relaxed);
-  s.recorded.store(false, std::memory_order_relaxed);
-  WatchSweep(s);
+  solver.nextPanel.store(0, std::memory_order_relaxed);
+  solver.recorded.store(false, std::memory_order_relaxed);
+  WatchSweep(solver);
 }
 
-void Work(Solver& s, int t, int workers) {
-  if (t == 0) s.crew = workers;  // read by worker 0 alone
+void Work(Solver& solver, int t, int workers) {
+  if (t == 0) solver.crew = workers;  // read by worker 0 alone
   for (;;) {
-    crew_wait(s.meet, workers);
-    if (s.done) return;
+    crew_wait(solver.meet, workers);
+    if (solver.done) return;
     if (t == 0) {
-      if (s.filling) RecordBatch(s, *s.filling);
+      if (solver.filling) RecordBatch(solver, *solver.filling);
       // seq_cst: publishes the batch's trailing rows and followers; pairs
       // with the acquire below and the seq_cst load of a helper's last look.
-      s.recorded.store(true, std::memory_order_seq_cst);
-      WakeHelpers(s);
+      solver.recorded.store(true, std::memory_order_seq_cst);
+      WakeHelpers(solver);
     }
-    ApplyPanels(s, t);
-    CrewIdle idle(WakeOf(s, t));
+    ApplyPanels(solver, t);
+    CrewIdle idle(WakeOf(solver, t));
     // acquire: pairs with worker 0's seq_cst store above.
-    while (!s.recorded.load(std::memory_order_acquire)) {
-      if (ServeFollowers(s, false))
+    while (!solver.recorded.load(std::memory_order_acquire)) {
+      if (ServeFollowers(solver, false))
         idle.Worked();
       else  // seq_cst: pairs with the seq_cst stores of recorded and of ShareFollowers
-        idle.Idle([&] { return s.recorded.load(std::memory_order_seq_cst) || FollowersLeft(s); });
+        idle.Idle([&] { return solver.recorded.load(std::memory_order_seq_cst) || FollowersLeft(solver); });
     }
-    crew_wait(s.meet, workers);
-    if (t == 0) Plan(s);
+    crew_wait(solver.meet, workers);
+    if (t == 0) Plan(solver);
   }
 }
 
@@ -396,88 +400,88 @@ std::ptrdiff_t jacobi_pack_floats(std::ptrdiff_t n) {
 }
 
 void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix& v, int* nrot) {
-  Solver s{};
-  s.n = n;
-  s.a = &a[1][1];
-  s.vt = &v[1][1];
-  s.order = n;
+  Solver solver{};
+  solver.n = n;
+  solver.a = &a[1][1];
+  solver.vt = &v[1][1];
+  solver.order = n;
   const fvector start = vector(1, n);
   const fvector moved = vector(1, n);
-  s.d = &d[1];
-  s.start = &start[1];
-  s.moved = &moved[1];
-  s.k = ChooseKernels(use_avx2_kernels());
+  solver.d = &d[1];
+  solver.start = &start[1];
+  solver.moved = &moved[1];
+  solver.k = ChooseKernels(kernel_path());
   const SolverPlan plan = PlanSolver(n);
   const int workers = plan.workers;
 
-  float* A = s.a;
+  float* A = solver.a;
   for (Index p = 0; p < n; ++p) {  // the upper triangle rules; the lower is filled as rows finish
-    s.start[p] = s.d[p] = A[p * n + p];
-    s.moved[p] = 0.0f;
+    solver.start[p] = solver.d[p] = A[p * n + p];
+    solver.moved[p] = 0.0f;
   }
   for (Index k = 0; k * kPanel < n; ++k) {  // V^T = I, panel by panel
     const Index width = PanelWidth(n, k);
-    float* panel = s.vt + k * kPanel * n;
+    float* panel = solver.vt + k * kPanel * n;
     for (Index r = 0; r < n; ++r)
       for (Index c = 0; c < width; ++c) panel[r * width + c] = r == k * kPanel + c ? 1.0f : 0.0f;
   }
 
-  s.capacity = BatchCapacity(n);
-  if (plan.byBlocks && s.capacity < kBlockBatchRows * n) s.capacity = kBlockBatchRows * n;
-  std::vector<Turn> turns(static_cast<std::size_t>(2 * s.capacity));
+  solver.capacity = BatchCapacity(n);
+  if (plan.byBlocks && solver.capacity < kBlockBatchRows * n) solver.capacity = kBlockBatchRows * n;
+  std::vector<Turn> turns(static_cast<std::size_t>(2 * solver.capacity));
   std::vector<Index> rowEnds(static_cast<std::size_t>(2 * n));
   for (int i = 0; i < 2; ++i) {
-    s.batches[i].turns = turns.data() + i * s.capacity;
-    s.batches[i].rowEnd = rowEnds.data() + i * n;
+    solver.batches[i].turns = turns.data() + i * solver.capacity;
+    solver.batches[i].rowEnd = rowEnds.data() + i * n;
   }
   std::vector<GroupDone> groupDone(static_cast<std::size_t>(n / kFollowGroup + 1));
-  s.groupDone = groupDone.data();
+  solver.groupDone = groupDone.data();
   const Index packFloats = jacobi_pack_floats(n);
   const fvector packs = vector(1, packFloats);
-  s.packs = &packs[1];
+  solver.packs = &packs[1];
 
-  s.byBlocks = plan.byBlocks;
-  std::vector<Index> rowSlots(s.byBlocks ? static_cast<std::size_t>(2 * n) : 0);
-  std::vector<BlockProgress> progress(s.byBlocks ? static_cast<std::size_t>(BlockCount(n)) : 0);
+  solver.byBlocks = plan.byBlocks;
+  std::vector<Index> rowSlots(solver.byBlocks ? static_cast<std::size_t>(2 * n) : 0);
+  std::vector<BlockProgress> progress(solver.byBlocks ? static_cast<std::size_t>(BlockCount(n)) : 0);
   std::vector<int> owners;  // dealt once the workers that started are known
-  s.rowSlot = rowSlots.data();
-  s.rowFound = rowSlots.data() + n;
-  s.progress = progress.data();
+  solver.rowSlot = rowSlots.data();
+  solver.rowFound = rowSlots.data() + n;
+  solver.progress = progress.data();
 
-  StartSweep(s);
-  if (s.byBlocks) {
-    if (!s.done) PlanBlocks(s);
+  StartSweep(solver);
+  if (solver.byBlocks) {
+    if (!solver.done) PlanBlocks(solver);
     // The blocks go to the workers that started, which may be fewer than
     // planned: a block dealt to one that never came would hold up the rest.
     // Worker 0 deals them before the first meeting, which publishes them.
-    run_workers(workers, [&s, &owners, workers](int t, int count) {
+    run_workers(workers, [&solver, &owners, workers](int t, int count) {
       if (t == 0) {
-        owners = BlockOwners(s.n, count);
-        s.owner = owners.data();
+        owners = BlockOwners(solver.n, count);
+        solver.owner = owners.data();
         RecordRun(workers, count, true);
       }
-      WorkByBlocks(s, t, count);
+      WorkByBlocks(solver, t, count);
     });
   } else {
-    if (!s.done) s.filling = &s.batches[0];
-    run_workers(workers, [&s, workers](int t, int count) {
+    if (!solver.done) solver.filling = &solver.batches[0];
+    run_workers(workers, [&solver, workers](int t, int count) {
       if (t == 0) RecordRun(workers, count, false);
-      Work(s, t, count);
+      Work(solver, t, count);
     });
   }
   free_vector(packs, 1, packFloats);
   free_vector(moved, 1, n);
   free_vector(start, 1, n);
-  *nrot = s.rotations > INT_MAX ? INT_MAX : static_cast<int>(s.rotations);
+  *nrot = solver.rotations > INT_MAX ? INT_MAX : static_cast<int>(solver.rotations);
   if (run_stopped()) return;  // the caller throws the results away
-  if (s.failed) nrerror("Too many iterations in routine JACOBI");
+  if (solver.failed) nrerror("Too many iterations in routine JACOBI");
 
   // V^T panel by panel, through a's storage (no longer needed), into v's columns.
-  std::memcpy(A, s.vt, sizeof(float) * static_cast<std::size_t>(n * n));
+  std::memcpy(A, solver.vt, sizeof(float) * static_cast<std::size_t>(n * n));
   for (Index k = 0; k * kPanel < n; ++k) {
     const Index width = PanelWidth(n, k);
     const float* panel = A + k * kPanel * n;
     for (Index r = 0; r < n; ++r)  // eigenvector r, components k * kPanel ..
-      for (Index c = 0; c < width; ++c) s.vt[(k * kPanel + c) * n + r] = panel[r * width + c];
+      for (Index c = 0; c < width; ++c) solver.vt[(k * kPanel + c) * n + r] = panel[r * width + c];
   }
 }

@@ -52,34 +52,34 @@ Index BlockCount(Index n) { return (n + kBlock - 1) / kBlock; }
 
 // Row p of the batch on block b (steps 1-3 above); its rotations so far are
 // in found.
-void TurnBlock(Solver& s, Index p, Index b) {
-  const Index n = s.n;
-  float* A = s.a;
+void TurnBlock(Solver& solver, Index p, Index b) {
+  const Index n = solver.n;
+  float* A = solver.a;
   float* rowP = A + p * n;
-  const Batch& batch = *s.filling;
+  const Batch& batch = *solver.filling;
   const Index row = p - batch.first;
-  Turn* turns = batch.turns + s.rowSlot[row];
+  Turn* turns = batch.turns + solver.rowSlot[row];
   const Index c0 = b * kBlock, c1 = n - c0 < kBlock ? n : c0 + kBlock;
   const Index from = c0 > p + 1 ? c0 : p + 1;
-  const Index before = b == BlockOf(p + 1) ? 0 : s.rowFound[row];
-  s.k.trailRows(rowP + from, A + from, n, c1 - from, turns, turns + before);
+  const Index before = b == BlockOf(p + 1) ? 0 : solver.rowFound[row];
+  solver.k.trailRows(rowP + from, A + from, n, c1 - from, turns, turns + before);
   Index count = before;
   for (Index q = from; q < c1; ++q) {
     JacobiRotation r{};
-    if (FindRotation(s, p, q, r)) {
-      s.k.rotateRows(rowP + q + 1, A + q * n + q + 1, c1 - q - 1, r.s, r.tau);
+    if (FindRotation(solver, p, q, r)) {
+      solver.k.rotateRows(rowP + q + 1, A + q * n + q + 1, c1 - q - 1, r.s, r.tau);
       rowP[q] = 0.0f;
       turns[count++] = Turn{static_cast<std::int32_t>(q), r.s, r.tau};
     }
   }
   if (count > before)
     for (Index j0 = p + 1; j0 < c1 - 1; j0 += kFollowGroup)  // rows past c1 - 2 have no q here
-      s.k.followGroup(A, n, p, j0, c1 - 1 - j0 < kFollowGroup ? c1 - 1 : j0 + kFollowGroup, turns + before, turns + count);
-  s.rowFound[row] = count;
+      solver.k.followGroup(A, n, p, j0, c1 - 1 - j0 < kFollowGroup ? c1 - 1 : j0 + kFollowGroup, turns + before, turns + count);
+  solver.rowFound[row] = count;
   // seq_cst: publishes row p on this block's columns; pairs with the
   // acquire in TurnBlocks and the seq_cst load of its last look before sleeping.
-  s.progress[b].next.store(p + 1, std::memory_order_seq_cst);
-  if (b + 1 < BlockCount(n)) crew_wake(WakeOf(s, s.owner[b + 1]));  // the block that waits for this one
+  solver.progress[b].next.store(p + 1, std::memory_order_seq_cst);
+  if (b + 1 < BlockCount(n)) crew_wake(WakeOf(solver, solver.owner[b + 1]));  // the block that waits for this one
 }
 
 // Who owns each block: the costliest first, each to the least loaded worker.
@@ -102,9 +102,9 @@ std::vector<int> BlockOwners(Index n, int workers) {
 
 // Worker t's part of the batch: its blocks' rows, always the earliest row
 // that is ready (rows to the left feed the longer blocks to the right).
-void TurnBlocks(Solver& s, int t) {
-  const Batch& batch = *s.filling;
-  const Index blocks = BlockCount(s.n);
+void TurnBlocks(Solver& solver, int t) {
+  const Batch& batch = *solver.filling;
+  const Index blocks = BlockCount(solver.n);
   // This worker's block with the earliest row ready (-1: none), and whether
   // any of its blocks has rows of the batch left. The left neighbour's
   // progress is read with `order`: acquire (the row as that block left it;
@@ -117,92 +117,86 @@ void TurnBlocks(Solver& s, int t) {
     bestRow = -1;
     left = false;
     for (Index b = 0; b < blocks; ++b) {
-      if (s.owner[b] != t) continue;
-      const Index p = s.progress[b].next.load(std::memory_order_relaxed);  // this worker's own
-      const Index c1 = s.n - b * kBlock < kBlock ? s.n : (b + 1) * kBlock;
+      if (solver.owner[b] != t) continue;
+      const Index p = solver.progress[b].next.load(std::memory_order_relaxed);  // this worker's own
+      const Index c1 = solver.n - b * kBlock < kBlock ? solver.n : (b + 1) * kBlock;
       if (p > batch.last || p >= c1 - 1) continue;  // this block is done with the batch
       left = true;
       if (bestRow >= 0 && p >= bestRow) continue;
-      if (b != BlockOf(p + 1) && s.progress[b - 1].next.load(order) <= p) continue;
+      if (b != BlockOf(p + 1) && solver.progress[b - 1].next.load(order) <= p) continue;
       bestRow = p;
       best = b;
     }
     return best;
   };
-  CrewIdle idle(WakeOf(s, t));
+  CrewIdle idle(WakeOf(solver, t));
   for (;;) {
     const Index best = earliest(std::memory_order_acquire);
     if (!left) return;
     if (best < 0) {  // meanwhile, a panel of the batch before
-      if (ApplyOnePanel(s, t))
+      if (ApplyOnePanel(solver, t))
         idle.Worked();
       else
         idle.Idle([&] { return earliest(std::memory_order_seq_cst) >= 0 || !left; });
       continue;
     }
     idle.Worked();
-    TurnBlock(s, bestRow, best);
+    TurnBlock(solver, bestRow, best);
   }
 }
 
 // Worker 0, after the blocks: the batch's rotations packed row after row,
 // for its panels.
-void CloseBlocks(Solver& s, Batch& b) {
+void CloseBlocks(Solver& solver, Batch& b) {
   Index count = 0;
   for (Index p = b.first; p <= b.last; ++p) {
-    const Index row = p - b.first, found = s.rowFound[row];
-    std::memmove(b.turns + count, b.turns + s.rowSlot[row], sizeof(Turn) * static_cast<std::size_t>(found));
+    const Index row = p - b.first, found = solver.rowFound[row];
+    std::memmove(b.turns + count, b.turns + solver.rowSlot[row], sizeof(Turn) * static_cast<std::size_t>(found));
     count += found;
     b.rowEnd[row] = count;
   }
   b.count = count;
-  s.rotations += count;
+  solver.rotations += count;
 }
 
 // Worker 0, between meetings, as Plan: the batch just turned goes to the
 // panels, and the next batch of whole rows is laid out, each row's
 // rotations at a slot of its own (room for all n - 1 - p) until it is closed.
-void PlanBlocks(Solver& s) {
-  Batch* closed = s.filling;
-  if (closed) CloseBlocks(s, *closed);
-  s.applying = closed;
-  s.filling = nullptr;
-  if (s.nextRow >= s.n - 1 && !closed) {
-    EndSweep(s);
-    StartSweep(s);
-    s.applying = nullptr;
-  }
+void PlanBlocks(Solver& solver) {
+  Batch* closed = solver.filling;
+  if (closed) CloseBlocks(solver, *closed);
+  NextPhase(solver, closed);
   // relaxed, here and for the progress below: worker 0 alone, between
   // meetings; the next meeting publishes them.
-  s.nextPanel.store(0, std::memory_order_relaxed);
-  if (s.done || s.nextRow >= s.n - 1) return WatchSweep(s);
-  Batch& b = closed == &s.batches[0] ? s.batches[1] : s.batches[0];
-  b.first = s.nextRow;
+  solver.nextPanel.store(0, std::memory_order_relaxed);
+  if (solver.done || solver.nextRow >= solver.n - 1) return WatchSweep(solver);
+  Batch& b = closed == &solver.batches[0] ? solver.batches[1] : solver.batches[0];
+  b.first = solver.nextRow;
   Index count = 0;
   Index p = b.first;
-  for (; p < s.n - 1 && (p == b.first || count + (s.n - 1 - p) <= s.capacity); ++p) {  // by blocks
-    s.rowSlot[p - b.first] = count;
-    s.rowFound[p - b.first] = 0;
-    count += s.n - 1 - p;
+  for (; p < solver.n - 1 && (p == b.first || count + (solver.n - 1 - p) <= solver.capacity); ++p) {  // by blocks
+    solver.rowSlot[p - b.first] = count;
+    solver.rowFound[p - b.first] = 0;
+    count += solver.n - 1 - p;
   }
   b.last = p - 1;
-  s.nextRow = p;
-  for (Index k = 0; k * kBlock < s.n; ++k) s.progress[k].next.store(b.first, std::memory_order_relaxed);
-  s.filling = &b;
-  WatchSweep(s);
+  solver.nextRow = p;
+  for (Index k = 0; k * kBlock < solver.n; ++k) solver.progress[k].next.store(b.first, std::memory_order_relaxed);
+  solver.filling = &b;
+  WatchSweep(solver);
 }
 
 // Each phase turns one batch by blocks while the previous one goes to the
 // panels: those touch the finished columns and V^T, the blocks only
 // columns right of the batch's first row.
-void WorkByBlocks(Solver& s, int t, int workers) {
+void WorkByBlocks(Solver& solver, int t, int workers) {
   for (;;) {
-    crew_wait(s.meet, workers);
-    if (s.done) return;
-    if (s.filling) TurnBlocks(s, t);
-    ApplyPanels(s, t);
-    crew_wait(s.meet, workers);
-    if (t == 0) PlanBlocks(s);
+    crew_wait(solver.meet, workers);
+    if (solver.done) return;
+    if (solver.filling) TurnBlocks(solver, t);
+    ApplyPanels(solver, t);
+    crew_wait(solver.meet, workers);
+    if (t == 0) PlanBlocks(solver);
   }
 }
 

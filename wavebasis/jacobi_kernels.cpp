@@ -1,5 +1,6 @@
-// The solver's inner loops, each built twice: generic, and for processors
-// with AVX2 (chosen at run time). What they do to each element is the
+// The solver's inner loops, each built once a kernel path: generic, for
+// processors with AVX2, and with AVX-512 where 16 lanes pay (chosen at run
+// time). What they do to each element is the
 // textbook arithmetic of jacobi_steps.h; jacobi.cpp decides what runs where.
 #include "jacobi_kernels.h"
 
@@ -18,18 +19,16 @@ namespace {
 // Both rows, columns 0..n-1 of the pointers given.
 WB_ALWAYS_INLINE void RotateRowsBody(float* __restrict x, float* __restrict y, Index n, float s,
                                      float tau) {
-  for (Index j = 0; j < n; ++j) {
-    const float g = x[j];
-    const float h = y[j];
-    x[j] = g - s * (h + g * tau);
-    y[j] = h + s * (g - h * tau);
-  }
+  for (Index j = 0; j < n; ++j) jacobi_rotate_pair(x[j], y[j], s, tau);
 }
 
 void RotateRowsGeneric(float* x, float* y, Index n, float s, float tau) {
   RotateRowsBody(x, y, n, s, tau);
 }
 WB_TARGET_AVX2 void RotateRowsAvx2(float* x, float* y, Index n, float s, float tau) {
+  RotateRowsBody(x, y, n, s, tau);
+}
+WB_TARGET_AVX512 void RotateRowsAvx512(float* x, float* y, Index n, float s, float tau) {
   RotateRowsBody(x, y, n, s, tau);
 }
 
@@ -100,92 +99,131 @@ WB_ALWAYS_INLINE void TurnPart(float* x, float* rows, Index stride, Index r0, In
 
 #if defined(__GNUC__)
 typedef float v8sf __attribute__((vector_size(32)));
+typedef float v16sf __attribute__((vector_size(64)));
 
-// By reference, not by value: an 8-lane value in a signature would change
-// the calling convention between the generic and the AVX2 build.
-WB_ALWAYS_INLINE void Load(v8sf& v, const float* x) { std::memcpy(&v, x, sizeof v); }
-WB_ALWAYS_INLINE void Store(float* x, const v8sf& v) { std::memcpy(x, &v, sizeof v); }
+// By reference, not by value: a wide value in a signature would change
+// the calling convention between the paths' builds.
+template <typename V>
+WB_ALWAYS_INLINE void Load(V& v, const float* x) { std::memcpy(&v, x, sizeof v); }
+template <typename V>
+WB_ALWAYS_INLINE void Store(float* x, const V& v) { std::memcpy(x, &v, sizeof v); }
 
-WB_ALWAYS_INLINE void Rotate(v8sf& x, v8sf& y, float s, float tau) {
-  const v8sf g = x;
-  const v8sf h = y;
-  x = g - s * (h + g * tau);
-  y = h + s * (g - h * tau);
-}
-
-// TurnPart for a whole panel row (stride kPanel): row p stays in registers.
-WB_ALWAYS_INLINE void TurnFull(float* x, float* rows, Index r0, const Turn* t, const Turn* e) {
-  v8sf x0, x1, x2, x3;
-  Load(x0, x), Load(x1, x + 8), Load(x2, x + 16), Load(x3, x + 24);
-  for (; t < e; ++t) {
-    float* y = rows + (t->q - r0) * kPanel;
-    v8sf y0, y1, y2, y3;
-    Load(y0, y), Load(y1, y + 8), Load(y2, y + 16), Load(y3, y + 24);
-    Rotate(x0, y0, t->s, t->tau);
-    Rotate(x1, y1, t->s, t->tau);
-    Rotate(x2, y2, t->s, t->tau);
-    Rotate(x3, y3, t->s, t->tau);
-    Store(y, y0), Store(y + 8, y1), Store(y + 16, y2), Store(y + 24, y3);
+// A row held in kVectors vectors v and row t->q at rows + (q - r0) * stride,
+// turned by rotation t.
+template <typename V, std::size_t kVectors>
+WB_ALWAYS_INLINE void TurnHeld(V* v, float* rows, Index stride, Index r0, const Turn* t) {
+  constexpr std::size_t L = sizeof(V) / sizeof(float);
+  float* y = rows + (t->q - r0) * stride;
+  for (std::size_t i = 0; i < kVectors; ++i) {
+    V w;
+    Load(w, y + L * i);
+    jacobi_rotate_pair(v[i], w, t->s, t->tau);
+    Store(y + L * i, w);
   }
-  Store(x, x0), Store(x + 8, x1), Store(x + 16, x2), Store(x + 24, x3);
 }
+
+// Row x and the rows q of t..e at rows + (q - r0) * stride, kVectors vectors
+// V of columns, turned by each rotation in order: x stays in registers while
+// the rows q stream past.
+template <typename V, std::size_t kVectors>
+WB_ALWAYS_INLINE void TrailRowsVectors(float* x, float* rows, Index stride, Index r0, const Turn* t, const Turn* e) {
+  constexpr std::size_t L = sizeof(V) / sizeof(float);
+  V v[kVectors];
+  for (std::size_t i = 0; i < kVectors; ++i) Load(v[i], x + L * i);
+  for (; t < e; ++t) TurnHeld<V, kVectors>(v, rows, stride, r0, t);
+  for (std::size_t i = 0; i < kVectors; ++i) Store(x + L * i, v[i]);
+}
+
+// TurnPart for a whole panel row (stride kPanel).
+template <typename V>
+WB_ALWAYS_INLINE void TurnFull(float* x, float* rows, Index r0, const Turn* t, const Turn* e) {
+  constexpr std::size_t kVectors = kPanel * sizeof(float) / sizeof(V);
+  TrailRowsVectors<V, kVectors>(x, rows, kPanel, r0, t, e);
+}
+
+// The panel rows x (row p) and xn (row p + 1) through their rotations ta..ea
+// and tb..eb, two chains at once: each rotation of a row waits some ten
+// cycles for the one before it, and the other row's fills them. Every row
+// still receives its rotations in the order of the rows p: row p + 1 is
+// turned by (p, p + 1) first, then starts; (p + 1, q) runs only once row p
+// has passed q, so that row q has taken (p, q) before it; neither touches
+// the other's row after that.
+template <typename V>
+WB_ALWAYS_INLINE void TurnFullPair(float* x, float* xn, float* rows, Index r0, const Turn* ta, const Turn* ea,
+                                   const Turn* tb, const Turn* eb) {
+  constexpr std::size_t L = sizeof(V) / sizeof(float), K = kPanel / L;
+  V a[K], b[K];
+  for (std::size_t i = 0; i < K; ++i) Load(a[i], x + L * i);
+  const auto turn = [rows, r0](V* v, const Turn* t) { TurnHeld<V, K>(v, rows, kPanel, r0, t); };
+  if (ta < ea && rows + (ta->q - r0) * kPanel == xn) turn(a, ta++);
+  for (std::size_t i = 0; i < K; ++i) Load(b[i], xn + L * i);
+  while (ta < ea && tb < eb) {
+    if (ta->q > tb->q) turn(b, tb++);
+    turn(a, ta++);
+  }
+  for (; ta < ea; ++ta) turn(a, ta);
+  for (; tb < eb; ++tb) turn(b, tb);
+  for (std::size_t i = 0; i < K; ++i) Store(x + L * i, a[i]), Store(xn + L * i, b[i]);
+}
+#define WB_HAVE_TURN_FULL_PAIR 1
 #else
+typedef float v8sf[8];
+typedef float v16sf[16];
+
+template <typename V>
 WB_ALWAYS_INLINE void TurnFull(float* x, float* rows, Index r0, const Turn* t, const Turn* e) {
   TurnPart(x, rows, kPanel, r0, kPanel, t, e);
 }
 #endif
 
-// Row x and the rows q of t..e at rows + q * stride, `cols` columns, turned
-// by each rotation in order; an x of two or four vectors stays in registers.
-#if defined(__GNUC__)
-template <std::size_t kVectors>
-WB_ALWAYS_INLINE void TrailRowsVectors(float* x, float* rows, Index stride, const Turn* t, const Turn* e) {
-  v8sf v[kVectors];
-  for (std::size_t i = 0; i < kVectors; ++i) Load(v[i], x + 8 * i);
-  for (; t < e; ++t) {
-    float* y = rows + t->q * stride;
-    for (std::size_t i = 0; i < kVectors; ++i) {
-      v8sf w;
-      Load(w, y + 8 * i);
-      Rotate(v[i], w, t->s, t->tau);
-      Store(y + 8 * i, w);
-    }
-  }
-  for (std::size_t i = 0; i < kVectors; ++i) Store(x + 8 * i, v[i]);
-}
-#endif
-
+// TrailRowsVectors where a row is two or four 8-lane vectors (one or two of
+// 16 lanes), else TurnPart.
+template <typename V>
 WB_ALWAYS_INLINE void TrailRowsBody(float* x, float* rows, Index stride, Index cols, const Turn* t, const Turn* e) {
 #if defined(__GNUC__)
-  if (cols == 32) return TrailRowsVectors<4>(x, rows, stride, t, e);
-  if (cols == 16) return TrailRowsVectors<2>(x, rows, stride, t, e);
+  constexpr Index L = sizeof(V) / sizeof(float);
+  if (cols == 32) return TrailRowsVectors<V, 32 / L>(x, rows, stride, 0, t, e);
+  if (cols == 16) return TrailRowsVectors<V, 16 / L>(x, rows, stride, 0, t, e);
 #endif
   TurnPart(x, rows, stride, 0, cols, t, e);
 }
 
 void TrailRowsGeneric(float* x, float* rows, Index stride, Index cols, const Turn* t, const Turn* e) {
-  TrailRowsBody(x, rows, stride, cols, t, e);
+  TrailRowsBody<v8sf>(x, rows, stride, cols, t, e);
 }
 WB_TARGET_AVX2 void TrailRowsAvx2(float* x, float* rows, Index stride, Index cols, const Turn* t, const Turn* e) {
-  TrailRowsBody(x, rows, stride, cols, t, e);
+  TrailRowsBody<v8sf>(x, rows, stride, cols, t, e);
+}
+WB_TARGET_AVX512 void TrailRowsAvx512(float* x, float* rows, Index stride, Index cols, const Turn* t, const Turn* e) {
+  TrailRowsBody<v16sf>(x, rows, stride, cols, t, e);
 }
 
 // Applies batch b to a panel of `cols` columns starting at column c0, rows
 // at rows + (r - r0) * stride. With `lower`, rotation (p, q) turns only the
 // columns before p (the matrix's finished columns); else every column.
+template <typename V>
 WB_ALWAYS_INLINE void TurnPanelBody(const Batch& b, float* rows, Index stride, Index r0, Index c0,
                                     Index cols, bool lower) {
+  const auto width = [&](Index p) { return lower && p - c0 < cols ? p - c0 : cols; };
   Index begin = 0;
   for (Index p = b.first; p <= b.last; ++p) {
     const Index end = b.rowEnd[p - b.first];
-    Index width = cols;
-    if (lower && p - c0 < width) width = p - c0;
-    if (begin < end && width > 0) {
+    const Index w = width(p);
+    if (begin < end && w > 0) {
       float* x = rows + (p - r0) * stride;
-      if (width == kPanel && stride == kPanel) {
-        TurnFull(x, rows, r0, b.turns + begin, b.turns + end);
+      if (w == kPanel && stride == kPanel) {
+#if defined(WB_HAVE_TURN_FULL_PAIR)
+        if (p < b.last && width(p + 1) == kPanel) {  // rows p and p + 1 together
+          const Index next = b.rowEnd[p + 1 - b.first];
+          TurnFullPair<V>(x, x + kPanel, rows, r0, b.turns + begin, b.turns + end, b.turns + end, b.turns + next);
+          begin = next;
+          ++p;
+          continue;
+        }
+#endif
+        TurnFull<V>(x, rows, r0, b.turns + begin, b.turns + end);
       } else {
-        TurnPart(x, rows, stride, r0, width, b.turns + begin, b.turns + end);
+        TurnPart(x, rows, stride, r0, w, b.turns + begin, b.turns + end);
       }
     }
     begin = end;
@@ -194,11 +232,15 @@ WB_ALWAYS_INLINE void TurnPanelBody(const Batch& b, float* rows, Index stride, I
 
 void TurnPanelGeneric(const Batch& b, float* rows, Index stride, Index r0, Index c0, Index cols,
                       bool lower) {
-  TurnPanelBody(b, rows, stride, r0, c0, cols, lower);
+  TurnPanelBody<v8sf>(b, rows, stride, r0, c0, cols, lower);
 }
 WB_TARGET_AVX2 void TurnPanelAvx2(const Batch& b, float* rows, Index stride, Index r0, Index c0,
                                   Index cols, bool lower) {
-  TurnPanelBody(b, rows, stride, r0, c0, cols, lower);
+  TurnPanelBody<v8sf>(b, rows, stride, r0, c0, cols, lower);
+}
+WB_TARGET_AVX512 void TurnPanelAvx512(const Batch& b, float* rows, Index stride, Index r0, Index c0,
+                                      Index cols, bool lower) {
+  TurnPanelBody<v16sf>(b, rows, stride, r0, c0, cols, lower);
 }
 
 // The rotations t..e of row p (by increasing q) turn, after the row's own
@@ -330,11 +372,10 @@ WB_TARGET_AVX2 void FollowGroupAvx2(float* A, Index n, Index p, Index j0, Index 
           const FollowBlock& f = blocks[b];
           if (!loaded[b] || f.next + i >= f.end) continue;
           const Turn* k = f.next + i;
-          const __m256 s = _mm256_set1_ps(k->s), tau = _mm256_set1_ps(k->tau);
           float* col = cols[b][k->q - f.c0];
           const __m256 g = x[b], h = _mm256_load_ps(col);
-          const __m256 x1 = _mm256_sub_ps(g, _mm256_mul_ps(s, _mm256_add_ps(h, _mm256_mul_ps(g, tau))));
-          const __m256 y1 = _mm256_add_ps(h, _mm256_mul_ps(s, _mm256_sub_ps(g, _mm256_mul_ps(h, tau))));
+          __m256 x1 = g, y1 = h;
+          jacobi_rotate_pair(x1, y1, k->s, k->tau);
           if (crossed[b]) {  // the diagonal crosses the chunk: only the rows j < q turn
             const __m256i before = _mm256_set1_epi32(static_cast<int>(k->q - f.r0));
             const __m256 turn = _mm256_castsi256_ps(_mm256_cmpgt_epi32(before, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
@@ -389,10 +430,18 @@ void LowerToUpper(TransposeFn full, float* a, Index n, Index from) {
 
 Index PanelWidth(Index n, Index k) { return n - k * kPanel < kPanel ? n - k * kPanel : kPanel; }
 
-Kernels ChooseKernels(bool avx2) {
-  return avx2 ? Kernels{RotateRowsAvx2, TransposeCopyFullAvx2, TurnPanelAvx2, FollowGroupAvx2, TrailRowsAvx2}
-              : Kernels{RotateRowsGeneric, TransposeCopyFullGeneric, TurnPanelGeneric, FollowGroupGeneric,
-                        TrailRowsGeneric};
+// The transposes and the followers' 8-row columns gain nothing from 16 lanes:
+// the AVX-512 path takes the AVX2 ones.
+Kernels ChooseKernels(KernelPath path) {
+  switch (path) {
+    case KernelPath::kAvx512:
+      return Kernels{RotateRowsAvx512, TransposeCopyFullAvx2, TurnPanelAvx512, FollowGroupAvx2, TrailRowsAvx512};
+    case KernelPath::kAvx2:
+      return Kernels{RotateRowsAvx2, TransposeCopyFullAvx2, TurnPanelAvx2, FollowGroupAvx2, TrailRowsAvx2};
+    case KernelPath::kGeneric:
+      break;
+  }
+  return Kernels{RotateRowsGeneric, TransposeCopyFullGeneric, TurnPanelGeneric, FollowGroupGeneric, TrailRowsGeneric};
 }
 
 }  // namespace jacobi_kernels

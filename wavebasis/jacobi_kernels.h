@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "simd.h"
+
 namespace jacobi_kernels {
 
 using Index = std::ptrdiff_t;
@@ -60,8 +62,8 @@ struct Kernels {
   TrailFn trailRows;
 };
 
-// The AVX2 builds, or the generic ones.
-Kernels ChooseKernels(bool avx2);
+// The builds of a kernel path.
+Kernels ChooseKernels(KernelPath path);
 
 // The sum of |a[p][q]| over the upper triangle, row by row, in order.
 float OffDiagonalSum(const float* a, Index n);

@@ -1,6 +1,24 @@
 // The Jacobi solver's shared state and the steps its two schedules share
 // (jacobi.cpp: worker 0 turns every row; jacobi_blocks.cpp: rows by column
 // blocks). Internal to the solver.
+//
+// The words the solver's files use, each in one sense only:
+// - turn: apply a rotation (p, q) to a pair of elements, (x, y) -> (x - s (y
+//   + tau x), y + s (x - tau y)) (jacobi_rotate_pair, the only place the
+//   formula is written); "turning row p" applies all of row p's rotations.
+// - record: keep a rotation as (q, s, tau) in a Batch, by row p, to be
+//   applied later where nothing of the row's own work depends on it.
+// - trail: the trailing rows are the upper triangle of rows p..n-1, right
+//   of the diagonal. At rotation (p, q) the pairs right of q, (a[p][k],
+//   a[q][k]) for k > q, are turned at once; the next rotation of row p reads
+//   a[p][q + 1] from them, so they are the chain of the sweep.
+// - follow: the followers of row p are the pairs left of each q, (a[p][j],
+//   a[j][q]) for p < j < q, which no parameter of row p reads: row j takes
+//   the rotations of row p with q > j, in order, once they are known.
+// - panel: 32 columns, of V^T or of the matrix's finished columns (j < p,
+//   which only the rotations of later rows turn), kept contiguous, to which
+//   a recorded batch is applied.
+// - s: the sine of a rotation, never the solver (that is `solver`).
 #pragma once
 
 #include <atomic>
@@ -85,21 +103,25 @@ struct Solver {
   const int* owner = nullptr;  // of each block
 };
 
-inline CrewSignal& WakeOf(Solver& s, int worker) { return s.wake[worker % kWakeSlots]; }
+inline CrewSignal& WakeOf(Solver& solver, int worker) { return solver.wake[worker % kWakeSlots]; }
 
 // The step for a[p][q] of the row being turned: a[p][q] zeroed, or, for a
 // rotation (true), its parameters in r and the diagonal moved.
-bool FindRotation(Solver& s, Index p, Index q, JacobiRotation& r);
-// One panel of s.applying, if any is left; true if it did one.
-bool ApplyOnePanel(Solver& s, int worker);
-// Panels of s.applying until none is left.
-void ApplyPanels(Solver& s, int worker);
+bool FindRotation(Solver& solver, Index p, Index q, JacobiRotation& r);
+// One panel of solver.applying, if any is left; true if it did one.
+bool ApplyOnePanel(Solver& solver, int worker);
+// Panels of solver.applying until none is left.
+void ApplyPanels(Solver& solver, int worker);
 // Ends the run (done) on a diagonal matrix or after too many sweeps.
-void StartSweep(Solver& s);
-void EndSweep(Solver& s);
+void StartSweep(Solver& solver);
+void EndSweep(Solver& solver);
+// Worker 0, between phases: `closed`, the batch just recorded (or null), is
+// applied next; a sweep with no row left and nothing closed ends, and the
+// next starts.
+void NextPhase(Solver& solver, Batch* closed);
 // Worker 0, between phases: tells the run's watcher how far the sweep is,
 // and ends the run (done) if it says stop.
-void WatchSweep(Solver& s);
+void WatchSweep(Solver& solver);
 
 // How an order-n problem is solved: the workers planned (one below
 // kMinParallelOrder, else worker_count's), and whether the rows go by column
@@ -126,7 +148,7 @@ extern const Index kBlockBatchRows;
 Index BlockCount(Index n);
 std::vector<int> BlockOwners(Index n, int workers);
 // Worker 0, before the first phase and between phases.
-void PlanBlocks(Solver& s);
-void WorkByBlocks(Solver& s, int t, int workers);
+void PlanBlocks(Solver& solver);
+void WorkByBlocks(Solver& solver, int t, int workers);
 
 }  // namespace jacobi_solver

@@ -17,6 +17,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "simd.h"
+
 // The method converges quadratically; 50 sweeps is far beyond what any
 // finite matrix needs, so reaching it means the input is not usable (NaN, Inf).
 constexpr int kJacobiMaxSweeps = 50;
@@ -78,9 +80,14 @@ inline JacobiStep jacobi_step(int sweep, float threshold, float apq, float dp, f
   return JacobiStep::kRotate;
 }
 
-inline void jacobi_rotate_pair(float& x, float& y, float s, float tau) {
-  const float g = x;
-  const float h = y;
+// The rotation of one pair (x, y) by (s, tau), as above: the one place the
+// formula is written. V is a float or a vector of them (the same operations
+// in every lane; s and tau apply to all); every kernel and schedule turns
+// its pairs through it.
+template <typename V>
+WB_ALWAYS_INLINE void jacobi_rotate_pair(V& x, V& y, float s, float tau) {
+  const V g = x;
+  const V h = y;
   x = g - s * (h + g * tau);
   y = h + s * (g - h * tau);
 }

@@ -95,13 +95,18 @@ void RangeGeneric(float* w, std::ptrdiff_t m, std::ptrdiff_t r0, std::ptrdiff_t 
 WB_TARGET_AVX2 void RangeAvx2(float* w, std::ptrdiff_t m, std::ptrdiff_t r0, std::ptrdiff_t r1, std::atomic<std::ptrdiff_t>& z) {
   RangeBody(w, m, r0, r1, z, GroupEnergiesAvx2);
 }
+// The energies as with AVX2; the scaling divides 8 doubles at a time.
+WB_TARGET_AVX512 void RangeAvx512(float* w, std::ptrdiff_t m, std::ptrdiff_t r0, std::ptrdiff_t r1, std::atomic<std::ptrdiff_t>& z) {
+  RangeBody(w, m, r0, r1, z, GroupEnergiesAvx2);
+}
 
 }  // namespace
 
 std::ptrdiff_t unit_energy_rows(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m) {
   float* base = &w[0][0];
   std::atomic<std::ptrdiff_t> firstZero{-1};
-  const auto range = use_avx2_kernels() ? RangeAvx2 : RangeGeneric;
+  const KernelPath path = kernel_path();
+  const auto range = path == KernelPath::kAvx512 ? RangeAvx512 : path == KernelPath::kAvx2 ? RangeAvx2 : RangeGeneric;
   // A division costs some ten multiply-adds.
   const int workers = worker_count(10.0 * static_cast<double>(n) * static_cast<double>(m));
   run_workers(workers, [&](int t, int count) {

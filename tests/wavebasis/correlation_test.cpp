@@ -27,15 +27,16 @@ TEST_P(CorrelationTest, MatchesThePlainLoopsBitForBit) {
   std::uniform_real_distribution<float> u(-1, 1);
   // Tiles shared among any number of workers give the same sums; past 1024
   // samples the chunks have their least length. Shares that start and end
-  // at a row block's edge, on each path (8 and 16 columns a tile), over
-  // several chunks, where two workers on one tile would mix their sums:
-  // 8 samples with 2 workers, 16 with 2, 48 with 3, 70 with 8 and 13.
+  // at a row block's edge, on each path (tiles of 4 x 8, 4 x 16 and 8 x 32),
+  // over several chunks, where two workers on one tile would mix their sums:
+  // 8 samples with 2 workers, 16 with 2, 48 with 3, 70 with 8 and 13, 64
+  // with 2, 96 with 3; 137 with 7 leaves a tile's rows and columns over.
   struct Size { long n, m; int workers; };
   for (const Size s : {Size{1, 2, 0}, Size{3, 2, 0}, Size{7, 5, 0}, Size{100, 33, 0}, Size{257, 64, 0},
                        Size{1000, 67, 0}, Size{3000, 64, 0}, Size{5000, 50, 0}, Size{700, 129, 0},
                        Size{300, 70, 3}, Size{300, 70, 7}, Size{64, 5, 4}, Size{33, 1030, 3},
                        Size{1000, 8, 2}, Size{1000, 16, 2}, Size{1000, 48, 3}, Size{1000, 70, 8},
-                       Size{1000, 70, 13}}) {
+                       Size{1000, 70, 13}, Size{1000, 64, 2}, Size{1000, 96, 3}, Size{300, 137, 7}}) {
     set_worker_count(s.workers);
     const fmatrix w = matrix(0, s.n - 1, 0, s.m - 1);
     for (long k = 0; k < s.n; ++k)

@@ -96,11 +96,10 @@ fmatrix Samples(const Golden& g) {
 
 class GoldenTest : public testing::TestWithParam<std::tuple<const char*, KernelPath>> {
  protected:
-  void SetUp() override {
-    if (std::get<1>(GetParam()) == KernelPath::kAvx2 && !cpu_has_avx2()) GTEST_SKIP() << "no AVX2 here";
-    set_kernel_path(std::get<1>(GetParam()));
-  }
-  void TearDown() override { set_kernel_path(KernelPath::kAvx2); }
+  void SetUp() override { ENTER_KERNEL_PATH(path_); }
+
+ private:
+  KernelPathScope path_{std::get<1>(GetParam())};
 };
 
 // The stages of a run, as the tool chains them.
@@ -126,9 +125,9 @@ TEST_P(GoldenTest, TheKitReproducesTheEigenpairs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, GoldenTest,
-    testing::Combine(testing::ValuesIn(kFixtures), testing::Values(KernelPath::kGeneric, KernelPath::kAvx2)),
+    testing::Combine(testing::ValuesIn(kFixtures), ALL_KERNEL_PATHS),
     [](const testing::TestParamInfo<GoldenTest::ParamType>& p) {
-      return std::string(std::get<0>(p.param)) + (std::get<1>(p.param) == KernelPath::kAvx2 ? "Avx2" : "Generic");
+      return std::string(std::get<0>(p.param)) + KernelPathLabel(std::get<1>(p.param));
     });
 
 class GoldenReferenceTest : public testing::TestWithParam<const char*> {};

@@ -89,17 +89,14 @@ TEST_F(StagesTest, BasisWriteFormatsEachRecord) {
 class StagesPathTest : public StagesTest, public testing::WithParamInterface<KernelPath> {
  protected:
   void SetUp() override {
-    if (GetParam() == KernelPath::kAvx2 && !cpu_has_avx2()) GTEST_SKIP() << "no AVX2 here";
-    set_kernel_path(GetParam());
+    ENTER_KERNEL_PATH(path_);
     StagesTest::SetUp();
   }
-  void TearDown() override {
-    set_kernel_path(KernelPath::kAvx2);
-    StagesTest::TearDown();
-  }
+
+ private:
+  KernelPathScope path_{GetParam()};
 };
-INSTANTIATE_TEST_SUITE_P(KernelPaths, StagesPathTest,
-                         testing::Values(KernelPath::kGeneric, KernelPath::kAvx2), KernelPathName);
+INSTANTIATE_KERNEL_PATHS(StagesPathTest);
 
 TEST_P(StagesPathTest, BasisFileIsWhatThePlainLoopsGive) {
   std::mt19937 rng(17);

@@ -1,0 +1,328 @@
+// stage_profile: each stage of a wavebasis run, timed in process, beside the
+// floor that this machine sets for it.
+//
+//   stage_profile [--cases a,b,e,c] [--runs 5] [--path generic|avx2|avx512]
+//
+// For each case (the sizes of bench.py, the same synthetic files) it runs the
+// tool's stages, in order, `runs` times in a fresh directory and prints the
+// median and the best of each stage, the ratio of the median to its floor.
+// A stage's floor is its own operation count (bytes, products, rotations)
+// at the peak this program measures first, on one core, times the cores the
+// stages may use (the affinity mask: run it under taskset as the benchmark
+// does). Peaks measured: multiplies and adds a second at 256 and 512 bits,
+// widening int16 samples, double divides, float divides and square roots,
+// and reading and writing the page cache.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// GCC 12's AVX-512 intrinsics start some results from _mm512_undefined_*,
+// which its uninitialised-value warnings take for a real read.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include "basis.h"
+#include "nrkit.h"
+#include "parallel.h"
+#include "simd.h"
+#include "wavebasis.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// Best of a few timings of f, which does `ops` operations: operations a second.
+template <typename F>
+double Rate(double ops, F f) {
+  double best = 1e30;
+  for (int i = 0; i < 20; ++i) {
+    const auto t0 = Clock::now();
+    f();
+    best = std::min(best, Seconds(t0, Clock::now()));
+  }
+  return ops / best;
+}
+
+
+constexpr long kIters = 1 << 22;
+constexpr int kChains = 12;  // independent chains: enough to cover every latency here
+
+#define WB_PEAK_TARGET __attribute__((target("avx2,avx512f,avx512vl,avx512bw")))
+
+typedef float v8sf __attribute__((vector_size(32)));
+typedef float v16sf __attribute__((vector_size(64)));
+
+// kIters rounds of kChains multiplies (kind 0), adds (1) or both (2: the
+// products that a multiply-then-add makes, unfused) of vectors V, from and
+// back to `state` (2 * kChains vectors).
+template <typename V, int kind>
+WB_PEAK_TARGET void ArithLoop(float* state) {
+  constexpr std::size_t half = kChains * sizeof(V) / sizeof(float);
+  V a[kChains], b[kChains], m;
+  std::memcpy(a, state, sizeof a);
+  std::memcpy(b, state + half, sizeof b);
+  std::memcpy(&m, state, sizeof m);
+  for (long i = 0; i < kIters; ++i) {
+#pragma GCC unroll 16
+    for (int c = 0; c < kChains; ++c) {
+      if (kind != 1) a[c] = a[c] * m;
+      if (kind != 0) b[c] = b[c] + m;
+    }
+  }
+  std::memcpy(state, a, sizeof a);
+  std::memcpy(state + half, b, sizeof b);
+}
+
+// Lanes a second of ArithLoop, one core.
+template <typename V, int kind>
+double ArithRate() {
+  constexpr int lanes = sizeof(V) / sizeof(float);
+  std::vector<float> state(2 * kChains * lanes, 1.0f);
+  return Rate(static_cast<double>(kIters) * kChains * lanes, [&] { ArithLoop<V, kind>(state.data()); });
+}
+
+// kIters / 8 rounds of 8 chains of 512-bit divides (float or double) or
+// float square roots, from and back to `state` (8 vectors of each).
+WB_PEAK_TARGET void DivideLoop(float* fs, double* ds, bool dbl, bool sqrt) {
+  constexpr int chains = 8;
+  __m512 f[chains];
+  __m512d d[chains];
+  for (int c = 0; c < chains; ++c) f[c] = _mm512_loadu_ps(fs + 16 * c), d[c] = _mm512_loadu_pd(ds + 8 * c);
+  const __m512 one = f[0];
+  const __m512d oneD = d[0];
+  for (long i = 0; i < kIters / 8; ++i)
+    for (int c = 0; c < chains; ++c) {
+      if (dbl) {
+        d[c] = _mm512_div_pd(oneD, d[c]);
+      } else if (sqrt) {
+        f[c] = _mm512_sqrt_ps(f[c]);
+      } else {
+        f[c] = _mm512_div_ps(one, f[c]);
+      }
+    }
+  for (int c = 0; c < chains; ++c) _mm512_storeu_ps(fs + 16 * c, f[c]), _mm512_storeu_pd(ds + 8 * c, d[c]);
+}
+
+// Lanes a second of DivideLoop, one core.
+double DivideRate(bool dbl, bool sqrt) {
+  std::vector<float> fs(8 * 16, 1.0f);
+  std::vector<double> ds(8 * 8, 1.0);
+  return Rate(static_cast<double>(kIters / 8) * 8 * (dbl ? 8 : 16), [&] { DivideLoop(fs.data(), ds.data(), dbl, sqrt); });
+}
+
+// `reps` times, 4096 samples widened from int16 to float at 512 bits, in cache.
+WB_PEAK_TARGET void WidenLoop(const std::int16_t* in, float* out, long reps) {
+  for (long r = 0; r < reps; ++r) {
+    for (std::size_t j = 0; j < 4096; j += 16) {
+      const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + j));
+      _mm512_storeu_ps(out + j, _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(s)));
+    }
+    __asm__ volatile("" ::"r"(out) : "memory");
+  }
+}
+
+// Samples a second of WidenLoop, one core.
+double WidenRate() {
+  std::vector<std::int16_t> in(4096, 3);
+  std::vector<float> out(4096);
+  const long reps = kIters / 256;
+  return Rate(static_cast<double>(reps) * 4096, [&] { WidenLoop(in.data(), out.data(), reps); });
+}
+
+// Bytes a second read from (or written to) the page cache: a 64 MiB file,
+// read whole into one buffer that is touched beforehand.
+double PageCacheRate(bool write) {
+  const std::size_t bytes = 64u << 20;
+  std::vector<char> buf(bytes, 1);
+  char name[] = "/tmp/stage-profile-XXXXXX";
+  const int fd = mkstemp(name);
+  if (fd < 0 || ::write(fd, buf.data(), bytes) != static_cast<ssize_t>(bytes)) std::exit(2);
+  const double rate = Rate(static_cast<double>(bytes), [&] {
+    std::size_t done = 0;
+    while (done < bytes) {
+      const ssize_t got = write ? pwrite(fd, buf.data() + done, bytes - done, static_cast<off_t>(done))
+                                : pread(fd, buf.data() + done, bytes - done, static_cast<off_t>(done));
+      if (got <= 0) std::exit(2);
+      done += static_cast<std::size_t>(got);
+    }
+  });
+  close(fd);
+  unlink(name);
+  return rate;
+}
+
+struct Peaks {
+  double mul256, add256, both256, mul512, add512, both512;  // lanes a second, one core
+  double widen, divD, divF, sqrtF;                           // the same
+  double readBytes, writeBytes;                              // bytes a second
+};
+
+Peaks MeasurePeaks() {
+  Peaks p{};
+  p.mul256 = ArithRate<v8sf, 0>(), p.add256 = ArithRate<v8sf, 1>(), p.both256 = ArithRate<v8sf, 2>();
+  p.mul512 = ArithRate<v16sf, 0>(), p.add512 = ArithRate<v16sf, 1>(), p.both512 = ArithRate<v16sf, 2>();
+  p.widen = WidenRate();
+  p.divD = DivideRate(true, false), p.divF = DivideRate(false, false), p.sqrtF = DivideRate(false, true);
+  p.readBytes = PageCacheRate(false), p.writeBytes = PageCacheRate(true);
+  return p;
+}
+
+struct Case {
+  char name;
+  long n, m;
+};
+const Case kCases[] = {{'a', 65535, 64}, {'b', 20000, 256}, {'c', 5000, 1024}, {'d', 100, 32},
+                       {'e', 65535, 256}, {'f', 5000, 2048}, {'g', 2000, 4096}};
+
+constexpr int kStages = 6;
+const char* const kStageNames[kStages] = {"read+widen", "scale", "correlation", "solver", "sort", "write"};
+
+// One run of the tool's stages on shape.tmp here, the seconds of each; the
+// solver's rotations in *rotations.
+void RunOnce(double* seconds, int* rotations) {
+  TemplateSize = MatchLen = 0;
+  const auto t0 = Clock::now();
+  ShapeRead();
+  const auto t1 = Clock::now();
+  TemplateNorm();
+  const auto t2 = Clock::now();
+  // Wavebasis(), step by step.
+  const BasisArrays w = basis_correlate(Template, TemplateSize, MatchLen);
+  const auto t3 = Clock::now();
+  *rotations = basis_solve(w, MatchLen);
+  const auto t4 = Clock::now();
+  BasisVectors = basis_sort(w, MatchLen, nullptr);
+  const auto t5 = Clock::now();
+  BasisWrite();
+  const auto t6 = Clock::now();
+  FreeNrMem();
+  const Clock::time_point t[] = {t0, t1, t2, t3, t4, t5, t6};
+  for (int s = 0; s < kStages; ++s) seconds[s] = Seconds(t[s], t[s + 1]);
+}
+
+// Floors of the stages of an n x m run with `rotations`, on `cores` cores.
+void Floors(const Peaks& p, double n, double m, double rotations, int cores, double* floor) {
+  const double k = cores;
+  const double samples = n * m;
+  // Read: the file from the page cache (one reader), then widened on every core.
+  floor[0] = (4 + 2 * samples) / p.readBytes + samples / (p.widen * k);
+  // Scale: a double multiply and add a sample for the energy, and a divide.
+  floor[1] = std::max(samples / (p.both512 / 2), samples / p.divD) / k;
+  // Correlation: the triangle's products, each multiplied then added at 512
+  // bits; then m^2 divides by the count.
+  floor[2] = n * m * (m + 1) / 2 / (p.both512 * k) + m * m / (p.divF * k);
+  // Solver: each rotation turns m - 2 pairs of the matrix and m of V, four
+  // multiplies and four adds a pair; its parameters are three divides and two
+  // square roots, in lanes. Whichever is longer.
+  const double arith = rotations * (2 * m - 2) * 4 / (p.both512 * k);
+  const double params = rotations * (3 / p.divF + 2 / p.sqrtF) / k;
+  floor[3] = std::max(arith, params);
+  // Sort: the selection's m^2 / 2 comparisons, at 512 bits on one core.
+  floor[4] = m * m / 2 / p.add512;
+  // Write: the text (18 bytes a line) to the page cache.
+  floor[5] = 18 * m / p.writeBytes;
+}
+
+std::string ModelName() {
+  std::FILE* f = popen("lscpu 2>/dev/null", "r");
+  std::string name = "unknown";
+  if (!f) return name;
+  char line[512];
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "Model name:", 11) == 0) {
+      const char* v = line + 11;
+      while (*v == ' ') ++v;
+      name.assign(v, std::strcspn(v, "\n"));
+    }
+  }
+  pclose(f);
+  return name;
+}
+
+void Usage() {
+  std::fprintf(stderr, "usage: stage_profile [--cases a,b,e,c] [--runs 5] [--path generic|avx2|avx512]\n");
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string cases = "a,b,e,c";
+  int runs = 5;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) Usage();
+    const std::string value = argv[++i];
+    if (arg == "--cases") {
+      cases = value;
+    } else if (arg == "--runs") {
+      runs = std::max(1, std::atoi(value.c_str()));
+    } else if (arg == "--path") {
+      set_kernel_path(value == "generic" ? KernelPath::kGeneric : value == "avx2" ? KernelPath::kAvx2 : KernelPath::kAvx512);
+    } else {
+      Usage();
+    }
+  }
+  const int cores = usable_cpus();
+  const char* paths[] = {"generic", "AVX2", "AVX-512"};
+  std::printf("processor: %s; %d cores usable; kernels: %s\n", ModelName().c_str(), cores,
+              paths[static_cast<int>(kernel_path())]);
+  const Peaks p = MeasurePeaks();
+  std::printf("peaks, one core (G lanes/s): mul256 %.1f add256 %.1f mul+add256 %.1f | mul512 %.1f add512 %.1f "
+              "mul+add512 %.1f\n",
+              p.mul256 / 1e9, p.add256 / 1e9, p.both256 / 1e9, p.mul512 / 1e9, p.add512 / 1e9, p.both512 / 1e9);
+  std::printf("  widen int16 %.1f G/s; divide double %.2f, float %.2f, sqrt float %.2f G lanes/s; "
+              "page cache read %.1f GB/s, write %.1f GB/s\n",
+              p.widen / 1e9, p.divD / 1e9, p.divF / 1e9, p.sqrtF / 1e9, p.readBytes / 1e9, p.writeBytes / 1e9);
+  char root[] = "/tmp/stage-profile-XXXXXX";
+  if (!mkdtemp(root)) return 2;
+  char home[4096];
+  if (!getcwd(home, sizeof home)) return 2;
+  for (std::size_t at = 0; at < cases.size(); at += 2) {
+    const Case* c = nullptr;
+    for (const Case& k : kCases)
+      if (k.name == cases[at]) c = &k;
+    if (!c) Usage();
+    const std::string dir = std::string(root) + "/" + c->name;
+    const std::string make = "mkdir -p " + dir + " && cd " + dir + " && " WAVEBASIS_SHAPEGEN " " +
+                             std::to_string(c->n) + " " + std::to_string(c->m) + " 1";
+    if (std::system(make.c_str()) != 0) return 2;
+    if (chdir(dir.c_str()) != 0) return 2;
+    std::vector<std::vector<double>> times(kStages);
+    int rotations = 0;
+    for (int r = 0; r < runs; ++r) {
+      double s[kStages];
+      RunOnce(s, &rotations);
+      for (int k = 0; k < kStages; ++k) times[static_cast<std::size_t>(k)].push_back(s[k]);
+    }
+    double floor[kStages];
+    Floors(p, static_cast<double>(c->n), static_cast<double>(c->m), rotations, cores, floor);
+    std::printf("\ncase %c %ld x %ld: %d rotations, median of %d runs\n", c->name, c->n, c->m, rotations, runs);
+    std::printf("  %-12s %10s %10s %10s %8s\n", "stage", "median ms", "best ms", "floor ms", "ratio");
+    double total = 0, totalBest = 0, totalFloor = 0;
+    for (int k = 0; k < kStages; ++k) {
+      std::vector<double>& t = times[static_cast<std::size_t>(k)];
+      std::sort(t.begin(), t.end());
+      const double med = t[t.size() / 2];
+      total += med, totalBest += t[0], totalFloor += floor[k];
+      std::printf("  %-12s %10.3f %10.3f %10.3f %8.1f\n", kStageNames[k], med * 1e3, t[0] * 1e3, floor[k] * 1e3,
+                  med / floor[k]);
+    }
+    std::printf("  %-12s %10.3f %10.3f %10.3f %8.1f\n", "all", total * 1e3, totalBest * 1e3, totalFloor * 1e3,
+                total / totalFloor);
+    if (chdir(home) != 0) return 2;
+    std::system(("rm -rf " + dir).c_str());
+  }
+  rmdir(root);
+  return 0;
+}
