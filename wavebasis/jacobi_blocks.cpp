@@ -1,6 +1,6 @@
 // The Jacobi solver's second schedule: rows by column blocks, each block
 // owned by one worker (see the argument below; the first schedule and the
-// dependency argument behind both: jacobi.cpp).
+// dependency argument behind both: jacobi_rows.cpp).
 #include <cstdint>
 #include <cstring>
 #include <vector>

@@ -1,6 +1,7 @@
 // The Jacobi solver's shared state and the steps its two schedules share
-// (jacobi.cpp: worker 0 turns every row; jacobi_blocks.cpp: rows by column
-// blocks). Internal to the solver.
+// (jacobi_rows.cpp: worker 0 turns every row; jacobi_blocks.cpp: rows by
+// column blocks; the shared steps: jacobi_panels.cpp; the entry point and
+// the plan: jacobi.cpp). Internal to the solver.
 //
 // The words the solver's files use, each in one sense only:
 // - turn: apply a rotation (p, q) to a pair of elements, (x, y) -> (x - s (y
@@ -107,7 +108,18 @@ inline CrewSignal& WakeOf(Solver& solver, int worker) { return solver.wake[worke
 
 // The step for a[p][q] of the row being turned: a[p][q] zeroed, or, for a
 // rotation (true), its parameters in r and the diagonal moved.
-bool FindRotation(Solver& solver, Index p, Index q, JacobiRotation& r);
+inline bool FindRotation(Solver& solver, Index p, Index q, JacobiRotation& r) {
+  float& apq = solver.a[p * solver.n + q];
+  const JacobiStep step = jacobi_step(solver.sweep, solver.threshold, apq, solver.d[p], solver.d[q], &r);
+  if (step == JacobiStep::kZero) apq = 0.0f;
+  if (step != JacobiStep::kRotate) return false;
+  solver.moved[p] -= r.shift;
+  solver.moved[q] += r.shift;
+  solver.d[p] -= r.shift;
+  solver.d[q] += r.shift;
+  return true;
+}
+
 // One panel of solver.applying, if any is left; true if it did one.
 bool ApplyOnePanel(Solver& solver, int worker);
 // Panels of solver.applying until none is left.
@@ -122,6 +134,12 @@ void NextPhase(Solver& solver, Batch* closed);
 // Worker 0, between phases: tells the run's watcher how far the sweep is,
 // and ends the run (done) if it says stop.
 void WatchSweep(Solver& solver);
+
+// Worker 0 turning every row (jacobi_rows.cpp): worker t's part of the run.
+void Work(Solver& solver, int t, int workers);
+// Takes and does groups of the current row's followers while there are any
+// left (one at most, if `once`); true if it did any.
+bool ServeFollowers(Solver& solver, bool once);
 
 // How an order-n problem is solved: the workers planned (one below
 // kMinParallelOrder, else worker_count's), and whether the rows go by column
