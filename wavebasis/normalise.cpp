@@ -107,8 +107,11 @@ std::ptrdiff_t unit_energy_rows(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff
   std::atomic<std::ptrdiff_t> firstZero{-1};
   const KernelPath path = kernel_path();
   const auto range = path == KernelPath::kAvx512 ? RangeAvx512 : path == KernelPath::kAvx2 ? RangeAvx2 : RangeGeneric;
-  // A division costs some ten multiply-adds.
-  const int workers = worker_count(10.0 * static_cast<double>(n) * static_cast<double>(m));
+  // A sample takes about as long as four of worker_count's multiply-adds: a
+  // second worker then starts from a million samples, where it pays. Measured
+  // on 2 cores, two workers took 0.7 to 0.95 of one's time at a million
+  // samples, 0.6 to 1.3 from 400 000 to 800 000, 1.2 to 2.7 at 200 000.
+  const int workers = worker_count(4.0 * static_cast<double>(n) * static_cast<double>(m));
   run_workers(workers, [&](int t, int count) {
     const std::ptrdiff_t per = (n + count - 1) / count;
     const std::ptrdiff_t r0 = t * per, r1 = r0 + per < n ? r0 + per : n;

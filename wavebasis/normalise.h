@@ -6,6 +6,7 @@
 // Divides each row of w (0-based, n x m) by its Euclidean norm: the sum of
 // squares in double precision, sample by sample in order, its square root,
 // and each sample divided in double and rounded to float. Returns the first
-// row whose samples are all zero, or -1 when there is none; the rows are
-// then not all scaled.
+// row whose samples are all zero, or -1 when there is none. Either way every
+// row with energy is scaled, and a row without is left as it is (zeros).
+// Large inputs are shared among workers by rows, with the same result.
 std::ptrdiff_t unit_energy_rows(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m);
