@@ -271,18 +271,24 @@ void FollowGroupGeneric(float* A, Index n, Index p, Index j0, Index j1, const Tu
 }
 
 #if defined(WB_HAVE_AVX2_DISPATCH)
-// Rows followed at once: four blocks of eight, four independent chains of
-// x, since each rotation of an x waits for the one before.
-constexpr int kFollowBlocks = 4;
-// Columns a block takes at once: a cache line of each of its rows, loaded
-// once. The blocks go skewed, each some chunks behind the one before: with n
-// a power of two the rows' lines at one column share a cache set, and four
-// blocks' lines there would not all stay until they are put back.
+// Columns a block of followed rows takes at once: a cache line of each of
+// its rows, loaded once. The blocks go skewed, each some chunks behind the
+// one before: with n a power of two the rows' lines at one column share a
+// cache set, and all blocks' lines there would not all stay until they are
+// put back.
 constexpr Index kChunk = 16;
 constexpr int kFollowSkew = 2;
 
-WB_TARGET_AVX2 WB_ALWAYS_INLINE void LoadColumns(const float* A, Index n, Index r0, Index c0,
-                                                 float (*cols)[kTile]) {
+typedef int v8si __attribute__((vector_size(32)));
+typedef int v16si __attribute__((vector_size(64)));
+
+// Lanes of a vector of floats.
+template <typename V>
+constexpr std::size_t kLanesOf = sizeof(V) / sizeof(float);
+
+// The chunk of columns c0..c0 + kChunk - 1 of the L rows from r0 as columns
+// of L lanes, cols[c - c0] = a[r0..r0 + L - 1][c]; and back. Eight lanes:
+WB_TARGET_AVX2 WB_ALWAYS_INLINE void ChunkToColumns(const float* A, Index n, Index r0, Index c0, float (*cols)[kTile]) {
   for (Index h = 0; h < kChunk; h += kTile) {
     __m256 c[8];
     for (int i = 0; i < 8; ++i) c[i] = _mm256_loadu_ps(A + (r0 + i) * n + c0 + h);
@@ -291,8 +297,7 @@ WB_TARGET_AVX2 WB_ALWAYS_INLINE void LoadColumns(const float* A, Index n, Index 
   }
 }
 
-WB_TARGET_AVX2 WB_ALWAYS_INLINE void StoreColumns(float* A, Index n, Index r0, Index c0,
-                                                  float (*cols)[kTile]) {
+WB_TARGET_AVX2 WB_ALWAYS_INLINE void ColumnsToChunk(float* A, Index n, Index r0, Index c0, float (*cols)[kTile]) {
   for (Index h = 0; h < kChunk; h += kTile) {
     __m256 c[8];
     for (int i = 0; i < 8; ++i) c[i] = _mm256_load_ps(cols[h + i]);
@@ -301,104 +306,184 @@ WB_TARGET_AVX2 WB_ALWAYS_INLINE void StoreColumns(float* A, Index n, Index r0, I
   }
 }
 
-// Where one block of eight rows (from r0) stands: its a[p][r0..] in x, the
-// next rotation to apply, the chunk of columns it is in.
-struct FollowBlock {
+// r[i] becomes column i of the square block whose rows were r[0..L-1], in
+// shuffles within 128-bit lanes (pairs, then fours), then of whole lanes:
+// after the first two rounds, lane l of r[4g + k] holds rows 4g..4g+3 of
+// column 4l + k.
+#define WB_SHUFFLE(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+WB_ALWAYS_INLINE void TransposeFours(v16sf* r) {
+  v16sf t[16];
+  for (int i = 0; i < 16; i += 2) {
+    t[i] = WB_SHUFFLE(r[i], r[i + 1], 0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29);
+    t[i + 1] = WB_SHUFFLE(r[i], r[i + 1], 2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31);
+  }
+  for (int i = 0; i < 16; i += 4) {
+    r[i] = WB_SHUFFLE(t[i], t[i + 2], 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
+    r[i + 1] = WB_SHUFFLE(t[i], t[i + 2], 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+    r[i + 2] = WB_SHUFFLE(t[i + 1], t[i + 3], 0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29);
+    r[i + 3] = WB_SHUFFLE(t[i + 1], t[i + 3], 2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31);
+  }
+}
+WB_ALWAYS_INLINE void TransposeSquare(v16sf* r) {
+  TransposeFours(r);
+  for (int k = 0; k < 4; ++k) {  // lanes 0 and 2, 1 and 3, of rows 0-7 and 8-15; then gathered
+    const v16sf even0 = WB_SHUFFLE(r[k], r[4 + k], 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+    const v16sf odd0 = WB_SHUFFLE(r[k], r[4 + k], 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+    const v16sf even1 = WB_SHUFFLE(r[8 + k], r[12 + k], 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+    const v16sf odd1 = WB_SHUFFLE(r[8 + k], r[12 + k], 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+    r[k] = WB_SHUFFLE(even0, even1, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+    r[8 + k] = WB_SHUFFLE(even0, even1, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+    r[4 + k] = WB_SHUFFLE(odd0, odd1, 0, 1, 2, 3, 8, 9, 10, 11, 16, 17, 18, 19, 24, 25, 26, 27);
+    r[12 + k] = WB_SHUFFLE(odd0, odd1, 4, 5, 6, 7, 12, 13, 14, 15, 20, 21, 22, 23, 28, 29, 30, 31);
+  }
+}
+#undef WB_SHUFFLE
+
+// Sixteen lanes.
+WB_ALWAYS_INLINE void ChunkToColumns(const float* A, Index n, Index r0, Index c0, float (*cols)[16]) {
+  using V = v16sf;
+  constexpr Index L = 16;
+  for (Index h = 0; h < kChunk; h += L) {
+    V c[L];
+    for (Index i = 0; i < L; ++i) Load(c[i], A + (r0 + i) * n + c0 + h);
+    TransposeSquare(c);
+    for (Index i = 0; i < L; ++i) Store(cols[h + i], c[i]);
+  }
+}
+WB_ALWAYS_INLINE void ColumnsToChunk(float* A, Index n, Index r0, Index c0, float (*cols)[16]) {
+  using V = v16sf;
+  constexpr Index L = 16;
+  for (Index h = 0; h < kChunk; h += L) {
+    V c[L];
+    for (Index i = 0; i < L; ++i) Load(c[i], cols[h + i]);
+    TransposeSquare(c);
+    for (Index i = 0; i < L; ++i) Store(A + (r0 + i) * n + c0 + h, c[i]);
+  }
+}
+
+// Lane numbers 0..L-1, as integers of the lanes' width.
+template <typename V> struct LaneIndex;
+template <> struct LaneIndex<v8sf> {
+  using Type = v8si;
+  static constexpr v8si kIota = {0, 1, 2, 3, 4, 5, 6, 7};
+};
+template <> struct LaneIndex<v16sf> {
+  using Type = v16si;
+  static constexpr v16si kIota = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+};
+
+// Where one block of L rows (from r0) stands: the next rotation to apply,
+// the chunk of columns it is in, the end of that chunk's rotations.
+struct FollowCursor {
   Index r0;
   Index c0;
   const Turn* next;
-  const Turn* end;  // of the rotations in chunk c0, while it is loaded
+  const Turn* end;
 };
 
-// The same for 32 rows: each block takes the chunks right of it one by one; those wholly right of its rows go as columns, four blocks' at once,
-// and the few that the diagonal crosses, and the last columns, pair by pair.
-WB_TARGET_AVX2 void FollowGroupAvx2(float* A, Index n, Index p, Index j0, Index j1, const Turn* t, const Turn* e) {
-  static_assert(kFollowGroup == kFollowBlocks * kTile, "a group is the blocks followed at once");
-  alignas(32) float cols[kFollowBlocks][kChunk][kTile];
+// The followers of a group in blocks of L rows, an x vector each: the
+// blocks are independent chains of x, each rotation of which waits for the
+// one before, so they go side by side. Each block takes the chunks right of
+// it one by one; those with rotations go as columns, all blocks' at once,
+// the last columns (a chunk past the row's end) and the columns of other
+// workers (c0 <= p) pair by pair. 16 lanes halve the transposes' and the
+// bookkeeping's share of each pair (b on one core: followers 10.5 -> 6.5 ms).
+template <typename V>
+WB_TARGET_AVX2 WB_ALWAYS_INLINE void FollowGroupBody(float* A, Index n, Index p, Index j0, Index j1, const Turn* t, const Turn* e) {
+  constexpr Index L = sizeof(V) / sizeof(float);
+  constexpr std::size_t kBlockSlots = kFollowGroup / kLanesOf<V>;
+  constexpr int kBlocks = static_cast<int>(kBlockSlots);
+  using Lanes = LaneIndex<V>;
+  alignas(64) float cols[kBlockSlots][kChunk][kLanesOf<V>];
   float* rowP = A + p * n;
-  {
-    while (t < e && t->q <= j0) ++t;
-    if (t == e) return;
-    // The last group may have fewer blocks, and rows left over.
-    const Index rows = j1 - j0;
-    const int count = static_cast<int>(rows / kTile);
-    FollowRowsFrom(A, n, rowP, j0 + count * kTile, j0 + rows, t, e);
-    if (count == 0) return;
-    // Over a chunk or two (a column block's rotations) the blocks' lines
-    // do not pile up in a set: all four go at once.
-    const int skew = e[-1].q - t->q < 2 * kChunk ? 0 : kFollowSkew;
-    FollowBlock blocks[kFollowBlocks];
-    __m256 x[kFollowBlocks];
-    for (int b = 0; b < count; ++b) {
-      FollowBlock& f = blocks[b];
-      f.r0 = j0 + kTile * b;
-      f.c0 = (f.r0 + 1) / kChunk * kChunk;
-      f.next = t;
-      while (f.next < e && f.next->q <= f.r0) ++f.next;
-      f.end = f.next;
-      x[b] = _mm256_loadu_ps(rowP + f.r0);
-    }
-    for (int round = 0;; ++round) {
-      bool left = false, loaded[kFollowBlocks], crossed[kFollowBlocks];
-      Index longest = 0;
-      for (int b = 0; b < kFollowBlocks; ++b) {
-        FollowBlock& f = blocks[b];
-        loaded[b] = false;
-        if (b >= count) continue;
-        if (f.next == e) continue;
-        left = true;
-        if (round < skew * b) continue;
-        for (;; f.c0 += kChunk) {  // the next chunk with rotations
-          f.end = f.next;
-          while (f.end < e && f.end->q < f.c0 + kChunk) ++f.end;
-          if (f.end != f.next) break;
-        }
-        if (f.c0 <= p || n - f.c0 < kChunk) {  // columns of other workers, or past the row
-          _mm256_storeu_ps(rowP + f.r0, x[b]);
-          FollowRows(A, n, f.r0, kTile, rowP + f.r0, f.next, f.end);
-          x[b] = _mm256_loadu_ps(rowP + f.r0);
-          f.next = f.end;
-          f.c0 += kChunk;
-        } else {
-          LoadColumns(A, n, f.r0, f.c0, cols[b]);
-          loaded[b] = true;
-          crossed[b] = f.c0 < f.r0 + kTile;
-          if (f.end - f.next > longest) longest = f.end - f.next;
-        }
+  while (t < e && t->q <= j0) ++t;
+  if (t == e) return;
+  // The last group may have fewer blocks, and rows left over.
+  const int count = static_cast<int>((j1 - j0) / L);
+  FollowRowsFrom(A, n, rowP, j0 + count * L, j1, t, e);
+  if (count == 0) return;
+  // Over a chunk or two (a column block's rotations) the blocks' lines do
+  // not pile up in a set: all go at once.
+  const int skew = e[-1].q - t->q < 2 * kChunk ? 0 : kFollowSkew;
+  FollowCursor blocks[kBlockSlots];
+  V x[kBlockSlots];
+  for (int b = 0; b < count; ++b) {
+    FollowCursor& f = blocks[b];
+    f.r0 = j0 + L * b;
+    f.c0 = (f.r0 + 1) / kChunk * kChunk;
+    f.next = t;
+    while (f.next < e && f.next->q <= f.r0) ++f.next;
+    f.end = f.next;
+    Load(x[b], rowP + f.r0);
+  }
+  for (int round = 0;; ++round) {
+    bool left = false, loaded[kBlockSlots], crossed[kBlockSlots];
+    Index longest = 0;
+    for (int b = 0; b < kBlocks; ++b) {  // bounds known here, so that x stays in registers
+      FollowCursor& f = blocks[b];
+      loaded[b] = false;
+      if (b >= count || f.next == e) continue;
+      left = true;
+      if (round < skew * b) continue;
+      for (;; f.c0 += kChunk) {  // the next chunk with rotations
+        f.end = f.next;
+        while (f.end < e && f.end->q < f.c0 + kChunk) ++f.end;
+        if (f.end != f.next) break;
       }
-      if (!left) break;
-      for (Index i = 0; i < longest; ++i)
-        for (int b = 0; b < kFollowBlocks; ++b) {
-          const FollowBlock& f = blocks[b];
-          if (!loaded[b] || f.next + i >= f.end) continue;
-          const Turn* k = f.next + i;
-          float* col = cols[b][k->q - f.c0];
-          const __m256 g = x[b], h = _mm256_load_ps(col);
-          __m256 x1 = g, y1 = h;
-          jacobi_rotate_pair(x1, y1, k->s, k->tau);
-          if (crossed[b]) {  // the diagonal crosses the chunk: only the rows j < q turn
-            const __m256i before = _mm256_set1_epi32(static_cast<int>(k->q - f.r0));
-            const __m256 turn = _mm256_castsi256_ps(_mm256_cmpgt_epi32(before, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-            x[b] = _mm256_blendv_ps(g, x1, turn);
-            _mm256_store_ps(col, _mm256_blendv_ps(h, y1, turn));
-          } else {
-            x[b] = x1;
-            _mm256_store_ps(col, y1);
-          }
-        }
-      for (int b = 0; b < kFollowBlocks; ++b) {
-        FollowBlock& f = blocks[b];
-        if (!loaded[b]) continue;
-        StoreColumns(A, n, f.r0, f.c0, cols[b]);
+      if (f.c0 <= p || n - f.c0 < kChunk) {
+        Store(rowP + f.r0, x[b]);
+        FollowRows(A, n, f.r0, L, rowP + f.r0, f.next, f.end);
+        Load(x[b], rowP + f.r0);
         f.next = f.end;
         f.c0 += kChunk;
+      } else {
+        ChunkToColumns(A, n, f.r0, f.c0, cols[b]);
+        loaded[b] = true;
+        crossed[b] = f.c0 < f.r0 + L;
+        if (f.end - f.next > longest) longest = f.end - f.next;
       }
     }
-    for (int b = 0; b < count; ++b) _mm256_storeu_ps(rowP + blocks[b].r0, x[b]);
+    if (!left) break;
+    for (Index i = 0; i < longest; ++i)
+      for (int b = 0; b < kBlocks; ++b) {
+        const FollowCursor& f = blocks[b];
+        if (!loaded[b] || f.next + i >= f.end) continue;
+        const Turn* k = f.next + i;
+        float* col = cols[b][k->q - f.c0];
+        V g = x[b], h;
+        Load(h, col);
+        V x1 = g, y1 = h;
+        jacobi_rotate_pair(x1, y1, k->s, k->tau);
+        if (crossed[b]) {  // the diagonal crosses the chunk: only the rows j < q turn
+          const typename Lanes::Type turn = Lanes::kIota < static_cast<int>(k->q - f.r0);
+          x1 = turn ? x1 : g;
+          y1 = turn ? y1 : h;
+        }
+        x[b] = x1;
+        Store(col, y1);
+      }
+    for (int b = 0; b < kBlocks; ++b) {
+      FollowCursor& f = blocks[b];
+      if (!loaded[b]) continue;
+      ColumnsToChunk(A, n, f.r0, f.c0, cols[b]);
+      f.next = f.end;
+      f.c0 += kChunk;
+    }
   }
+  for (int b = 0; b < count; ++b) Store(rowP + blocks[b].r0, x[b]);
+}
+
+WB_TARGET_AVX2 void FollowGroupAvx2(float* A, Index n, Index p, Index j0, Index j1, const Turn* t, const Turn* e) {
+  FollowGroupBody<v8sf>(A, n, p, j0, j1, t, e);
+}
+WB_TARGET_AVX512 void FollowGroupAvx512(float* A, Index n, Index p, Index j0, Index j1, const Turn* t, const Turn* e) {
+  FollowGroupBody<v16sf>(A, n, p, j0, j1, t, e);
 }
 #else
 void FollowGroupAvx2(float* A, Index n, Index p, Index j0, Index j1, const Turn* t, const Turn* e) {
+  FollowGroupGeneric(A, n, p, j0, j1, t, e);
+}
+void FollowGroupAvx512(float* A, Index n, Index p, Index j0, Index j1, const Turn* t, const Turn* e) {
   FollowGroupGeneric(A, n, p, j0, j1, t, e);
 }
 #endif
@@ -430,12 +515,12 @@ void LowerToUpper(TransposeFn full, float* a, Index n, Index from) {
 
 Index PanelWidth(Index n, Index k) { return n - k * kPanel < kPanel ? n - k * kPanel : kPanel; }
 
-// The transposes and the followers' 8-row columns gain nothing from 16 lanes:
-// the AVX-512 path takes the AVX2 ones.
+// The 8 x 8 transposes gain nothing from 16 lanes: the AVX-512 path takes
+// the AVX2 ones.
 Kernels ChooseKernels(KernelPath path) {
   switch (path) {
     case KernelPath::kAvx512:
-      return Kernels{RotateRowsAvx512, TransposeCopyFullAvx2, TurnPanelAvx512, FollowGroupAvx2, TrailRowsAvx512};
+      return Kernels{RotateRowsAvx512, TransposeCopyFullAvx2, TurnPanelAvx512, FollowGroupAvx512, TrailRowsAvx512};
     case KernelPath::kAvx2:
       return Kernels{RotateRowsAvx2, TransposeCopyFullAvx2, TurnPanelAvx2, FollowGroupAvx2, TrailRowsAvx2};
     case KernelPath::kGeneric:
