@@ -11,6 +11,7 @@ processor it runs on (-march=native): the strongest it can be on that machine.
 
     benchmarks/bench.py [--build build/release] [--runs 5] [--long-runs 3]
                         [--cpus 0,1 | --cpus all] [--cases a,b,c,d,e,f]   (g on request)
+                        [--skip octave,numpy]   (contenders left out, for long cases)
 """
 import argparse
 import os
@@ -54,6 +55,7 @@ def main():
     ap.add_argument("--long-runs", type=int, default=3, help="runs of the long cases (f, g)")
     ap.add_argument("--cpus", default="0,1", help="cores for every contender (taskset -c); 'all' for every core")
     ap.add_argument("--cases", default="a,b,c,d,e,f")
+    ap.add_argument("--skip", default="", help="contenders to leave out, e.g. octave")
     args = ap.parse_args()
 
     tool = os.path.abspath(os.path.join(args.build, "wavebasis", "wavebasis"))
@@ -79,6 +81,10 @@ def main():
     }
     if not shutil.which("octave-cli"):
         del contenders["octave"]
+    for name in filter(None, args.skip.split(",")):
+        if name == "wavebasis" or name not in contenders:
+            sys.exit(f"--skip: no contender {name} to leave out")
+        del contenders[name]
 
     others = [name for name in contenders if name != "wavebasis"]
     print(f"machine: {os.cpu_count()} cores, held to cpus {cpus or 'all'}; {args.runs} runs each "
