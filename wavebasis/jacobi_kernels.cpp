@@ -386,8 +386,10 @@ struct FollowCursor {
 // one before, so they go side by side. Each block takes the chunks right of
 // it one by one; those with rotations go as columns, all blocks' at once,
 // the last columns (a chunk past the row's end) and the columns of other
-// workers (c0 <= p) pair by pair. 16 lanes halve the transposes' and the
-// bookkeeping's share of each pair (b on one core: the followers from about 10.5 to 6.5 ms).
+// workers (c0 <= p) pair by pair. 16 lanes halve the bookkeeping of each
+// pair and take fewer shuffles an element (b on one core: the followers
+// from about 10.5 to 6.5 ms). Built for AVX2 at least, so that the 8-lane
+// transposes' intrinsics inline here; the 16-lane build lands in AVX-512 code.
 template <typename V>
 WB_TARGET_AVX2 WB_ALWAYS_INLINE void FollowGroupBody(float* A, Index n, Index p, Index j0, Index j1, const Turn* t, const Turn* e) {
   constexpr Index L = sizeof(V) / sizeof(float);
