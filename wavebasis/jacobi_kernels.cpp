@@ -68,12 +68,16 @@ WB_TARGET_AVX2 WB_ALWAYS_INLINE void Transpose8(__m256* r) {
 }
 
 // A whole 8 x 8 block in registers: eight row loads, three rounds of
-// shuffles, eight row stores.
-WB_TARGET_AVX2 void TransposeCopyFullAvx2(const float* src, float* dst, Index stride) {
+// shuffles, eight row stores; the rows of each block their stride apart.
+WB_TARGET_AVX2 WB_ALWAYS_INLINE void Transpose8Copy(const float* src, Index srcStride, float* dst, Index dstStride) {
   __m256 r[8];
-  for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(src + i * stride);
+  for (int i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(src + i * srcStride);
   Transpose8(r);
-  for (int i = 0; i < 8; ++i) _mm256_storeu_ps(dst + i * stride, r[i]);
+  for (int i = 0; i < 8; ++i) _mm256_storeu_ps(dst + i * dstStride, r[i]);
+}
+
+WB_TARGET_AVX2 void TransposeCopyFullAvx2(const float* src, float* dst, Index stride) {
+  Transpose8Copy(src, stride, dst, stride);
 }
 #else
 void TransposeCopyFullAvx2(const float* src, float* dst, Index stride) {
@@ -286,24 +290,14 @@ typedef int v16si __attribute__((vector_size(64)));
 template <typename V>
 constexpr std::size_t kLanesOf = sizeof(V) / sizeof(float);
 
-// The chunk of columns c0..c0 + kChunk - 1 of the L rows from r0 as columns
-// of L lanes, cols[c - c0] = a[r0..r0 + L - 1][c]; and back. Eight lanes:
-WB_TARGET_AVX2 WB_ALWAYS_INLINE void ChunkToColumns(const float* A, Index n, Index r0, Index c0, float (*cols)[kTile]) {
-  for (Index h = 0; h < kChunk; h += kTile) {
-    __m256 c[8];
-    for (int i = 0; i < 8; ++i) c[i] = _mm256_loadu_ps(A + (r0 + i) * n + c0 + h);
-    Transpose8(c);
-    for (int i = 0; i < 8; ++i) _mm256_store_ps(cols[h + i], c[i]);
-  }
-}
-
-WB_TARGET_AVX2 WB_ALWAYS_INLINE void ColumnsToChunk(float* A, Index n, Index r0, Index c0, float (*cols)[kTile]) {
-  for (Index h = 0; h < kChunk; h += kTile) {
-    __m256 c[8];
-    for (int i = 0; i < 8; ++i) c[i] = _mm256_load_ps(cols[h + i]);
-    Transpose8(c);
-    for (int i = 0; i < 8; ++i) _mm256_storeu_ps(A + (r0 + i) * n + c0 + h, c[i]);
-  }
+// dst[c][r] = src[r][c] for one square block of L x L floats, L the lanes
+// of V, the rows of each their stride apart. Eight lanes:
+template <typename V>
+void TransposeSquareCopy(const float* src, Index srcStride, float* dst, Index dstStride);
+template <>
+WB_TARGET_AVX2 WB_ALWAYS_INLINE void TransposeSquareCopy<v8sf>(const float* src, Index srcStride, float* dst,
+                                                               Index dstStride) {
+  Transpose8Copy(src, srcStride, dst, dstStride);
 }
 
 // r[i] becomes column i of the square block whose rows were r[0..L-1], in
@@ -340,25 +334,25 @@ WB_ALWAYS_INLINE void TransposeSquare(v16sf* r) {
 #undef WB_SHUFFLE
 
 // Sixteen lanes.
-WB_ALWAYS_INLINE void ChunkToColumns(const float* A, Index n, Index r0, Index c0, float (*cols)[16]) {
-  using V = v16sf;
-  constexpr Index L = 16;
-  for (Index h = 0; h < kChunk; h += L) {
-    V c[L];
-    for (Index i = 0; i < L; ++i) Load(c[i], A + (r0 + i) * n + c0 + h);
-    TransposeSquare(c);
-    for (Index i = 0; i < L; ++i) Store(cols[h + i], c[i]);
-  }
+template <>
+WB_ALWAYS_INLINE void TransposeSquareCopy<v16sf>(const float* src, Index srcStride, float* dst, Index dstStride) {
+  v16sf c[16];
+  for (Index i = 0; i < 16; ++i) Load(c[i], src + i * srcStride);
+  TransposeSquare(c);
+  for (Index i = 0; i < 16; ++i) Store(dst + i * dstStride, c[i]);
 }
-WB_ALWAYS_INLINE void ColumnsToChunk(float* A, Index n, Index r0, Index c0, float (*cols)[16]) {
-  using V = v16sf;
-  constexpr Index L = 16;
-  for (Index h = 0; h < kChunk; h += L) {
-    V c[L];
-    for (Index i = 0; i < L; ++i) Load(c[i], cols[h + i]);
-    TransposeSquare(c);
-    for (Index i = 0; i < L; ++i) Store(A + (r0 + i) * n + c0 + h, c[i]);
-  }
+
+// The chunk of columns c0..c0 + kChunk - 1 of the L rows from r0 as columns
+// of L lanes, cols[c - c0] = a[r0..r0 + L - 1][c]; and back.
+template <typename V>
+WB_TARGET_AVX2 WB_ALWAYS_INLINE void ChunkToColumns(const float* A, Index n, Index r0, Index c0, float (*cols)[kLanesOf<V>]) {
+  constexpr Index L = kLanesOf<V>;
+  for (Index h = 0; h < kChunk; h += L) TransposeSquareCopy<V>(A + r0 * n + c0 + h, n, cols[h], L);
+}
+template <typename V>
+WB_TARGET_AVX2 WB_ALWAYS_INLINE void ColumnsToChunk(float* A, Index n, Index r0, Index c0, float (*cols)[kLanesOf<V>]) {
+  constexpr Index L = kLanesOf<V>;
+  for (Index h = 0; h < kChunk; h += L) TransposeSquareCopy<V>(cols[h], L, A + r0 * n + c0 + h, n);
 }
 
 // Lane numbers 0..L-1, as integers of the lanes' width.
@@ -439,7 +433,7 @@ WB_TARGET_AVX2 WB_ALWAYS_INLINE void FollowGroupBody(float* A, Index n, Index p,
         f.next = f.end;
         f.c0 += kChunk;
       } else {
-        ChunkToColumns(A, n, f.r0, f.c0, cols[b]);
+        ChunkToColumns<V>(A, n, f.r0, f.c0, cols[b]);
         loaded[b] = true;
         crossed[b] = f.c0 < f.r0 + L;
         if (f.end - f.next > longest) longest = f.end - f.next;
@@ -467,7 +461,7 @@ WB_TARGET_AVX2 WB_ALWAYS_INLINE void FollowGroupBody(float* A, Index n, Index p,
     for (int b = 0; b < kBlocks; ++b) {
       FollowCursor& f = blocks[b];
       if (!loaded[b]) continue;
-      ColumnsToChunk(A, n, f.r0, f.c0, cols[b]);
+      ColumnsToChunk<V>(A, n, f.r0, f.c0, cols[b]);
       f.next = f.end;
       f.c0 += kChunk;
     }
