@@ -37,16 +37,21 @@ Index BatchCapacity(Index n) {
   return c;
 }
 
-// Below this order one worker does it all: the meetings and the rows moving
-// between caches cost more than the others save (measured: at 256, two
-// workers were no faster than one, at 384 a tenth faster).
+// From this order on, every worker that the work is worth. Below it, two
+// at most, and the second only where it runs close to the first: the
+// meetings and the rows moving between caches cost more than it saves
+// otherwise. Measured at 256 on 2 cores of this project's test machine,
+// whose host moves them: with a round trip of about 100 ns between them, 15
+// to 19 ms against 23 to 28 with one worker; with one of 400 ns, 24 to 32.
 constexpr Index kMinParallelOrder = 320;
 
 SolverPlan PlanSolver(Index n) {
   // A sweep is some n^3 multiply-adds, a third of them in the trailing rows.
   const double cube = static_cast<double>(n) * static_cast<double>(n) * static_cast<double>(n);
-  const int workers = n >= kMinParallelOrder ? worker_count(cube) : 1;
-  return {workers, workers >= kMinBlockWorkers};
+  const int byWork = worker_count(cube);
+  if (n >= kMinParallelOrder) return {byWork, byWork >= kMinBlockWorkers, false};
+  const int workers = byWork < 2 ? byWork : 2;
+  return {workers, false, workers == 2};
 }
 
 namespace {
@@ -139,9 +144,13 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
     });
   } else {
     if (!solver.done) solver.filling = &solver.batches[0];
-    run_workers(workers, [&solver, workers](int t, int count) {
-      if (t == 0) RecordRun(workers, count, false);
-      Work(solver, t, count);
+    PairProbe probe;
+    run_workers(workers, [&solver, &probe, &plan, workers](int t, int count) {
+      int crew = count;
+      if (plan.ifClose && count == 2 && !workers_close(probe, t)) crew = 1;
+      if (t >= crew) return;
+      if (t == 0) RecordRun(workers, crew, false);
+      Work(solver, t, crew);
     });
   }
   free_vector(packs, 1, packFloats);

@@ -141,16 +141,20 @@ void Work(Solver& solver, int t, int workers);
 // left (one at most, if `once`); true if it did any.
 bool ServeFollowers(Solver& solver, bool once);
 
-// How an order-n problem is solved: the workers planned (one below
-// kMinParallelOrder, else worker_count's), and whether the rows go by column
-// blocks (from kMinBlockWorkers on) or worker 0 turns them all.
+// How an order-n problem is solved: the workers planned (worker_count's,
+// at most two below kMinParallelOrder), whether the rows go by column
+// blocks (from kMinBlockWorkers on) or worker 0 turns them all, and whether
+// the second worker joins only if it runs close to the first (below
+// kMinParallelOrder; workers_close).
 struct SolverPlan {
   int workers;
   bool byBlocks;
+  bool ifClose;
 };
 SolverPlan PlanSolver(Index n);
 
-// Tests only: what the last jacobi call ran, with the workers that started.
+// Tests only: what the last jacobi call ran, with the workers that started
+// and worked (the second, below kMinParallelOrder, only if close).
 struct SolverRun {
   int planned = 0;
   int started = 0;

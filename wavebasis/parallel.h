@@ -49,6 +49,23 @@ void wait_word(const std::atomic<unsigned>& word, unsigned seen);
 // know that someone may be sleeping.
 void wake_word(std::atomic<unsigned>& word);
 
+// Whether workers 0 and 1 of one run_workers call run close together: a
+// word thrown back and forth between them comes back within about 250 ns a
+// trip. Cores that share a cache pass it in about 100 ns; cores farther
+// apart (another core complex, another socket) take 400 or more, and then
+// work shared out at a fine grain costs them more than it saves. Both
+// workers call it with the same probe, fresh for the call, and get the same
+// answer; no answer is "close" if the second has not come within a fraction
+// of a millisecond (it may be waiting for the first one's core).
+struct alignas(64) PairProbe {
+  std::atomic<unsigned> ball{0};
+  std::atomic<int> verdict{-1};
+};
+bool workers_close(PairProbe& probe, int t);
+
+// Tests only: workers_close answers `close` (1), "apart" (0), or measures (-1).
+void set_workers_close(int close);
+
 // Tests only: worker_count returns `workers` whatever the work and the
 // machine (0: as it would).
 void set_worker_count(int workers);

@@ -242,17 +242,36 @@ TEST_P(JacobiPathTest, MatchesThePlainLoopsBitForBit) { ExpectPlainLoopsBitForBi
 using jacobi_solver::LastSolverRun;
 using jacobi_solver::PlanSolver;
 
-// Which schedule an order and a worker count get: one worker below order
-// 320; worker 0 turning every row with 2 to 7 workers; column blocks from 8.
+// Which schedule an order and a worker count get: below order 320 two
+// workers at most, the second only if close; worker 0 turning every row with
+// 2 to 7 workers; column blocks from 8.
 TEST(SolverPlanTest, PicksTheScheduleByOrderAndWorkers) {
-  struct Case { long n; int workers; int planned; bool byBlocks; };
-  for (const Case c : {Case{319, 8, 1, false}, Case{320, 1, 1, false}, Case{320, 2, 2, false},
-                       Case{353, 7, 7, false}, Case{320, 8, 8, true}, Case{1024, 13, 13, true}}) {
+  struct Case { long n; int workers; int planned; bool byBlocks; bool ifClose; };
+  for (const Case c : {Case{319, 8, 2, false, true}, Case{100, 2, 2, false, true}, Case{319, 1, 1, false, false},
+                       Case{320, 1, 1, false, false}, Case{320, 2, 2, false, false}, Case{353, 7, 7, false, false},
+                       Case{320, 8, 8, true, false}, Case{1024, 13, 13, true, false}}) {
     set_worker_count(c.workers);
     const auto plan = PlanSolver(c.n);
     EXPECT_EQ(plan.workers, c.planned) << c.n << ", " << c.workers << " workers";
     EXPECT_EQ(plan.byBlocks, c.byBlocks) << c.n << ", " << c.workers << " workers";
+    EXPECT_EQ(plan.ifClose, c.ifClose) << c.n << ", " << c.workers << " workers";
   }
+  set_worker_count(0);
+}
+
+// Below order 320, the second worker works only if it runs close to the
+// first: forced close, both share every order's rows, down to the smallest,
+// bit for bit; forced apart, worker 0 does it all, though both started.
+TEST_P(JacobiPathTest, TwoWorkersBelowTheParallelOrderOnlyWhenClose) {
+  for (const int close : {1, 0}) {
+    SCOPED_TRACE(close ? "close" : "apart");
+    set_workers_close(close);
+    set_worker_count(2);
+    ExpectPlainLoopsBitForBit({2, 3, 9, 33, 64, 65, 129, 161, 257, 319}, 59);
+    EXPECT_EQ(LastSolverRun().planned, 2);
+    EXPECT_EQ(LastSolverRun().started, close ? 2 : 1);
+  }
+  set_workers_close(-1);
   set_worker_count(0);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -77,6 +78,41 @@ TEST_P(RunWorkersTest, EveryWorkerRunsOnceAndAllAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Starts, RunWorkersTest,
                          testing::Values(Start{1, -1, 1}, Start{4, -1, 4}, Start{8, 0, 1}, Start{8, 2, 3},
                                          Start{3, 5, 3}));
+
+// Two workers probing whether they run close: both always get the same
+// answer, measured or forced.
+TEST(WorkersCloseTest, BothWorkersGetTheSameAnswer) {
+  for (const int forced : {-1, 0, 1}) {
+    SCOPED_TRACE("forced " + std::to_string(forced));
+    set_workers_close(forced);
+    for (int round = 0; round < 20; ++round) {
+      PairProbe probe;
+      int answers[2] = {-1, -1};
+      run_workers(2, [&](int t, int count) {
+        if (count == 2) answers[t] = workers_close(probe, t) ? 1 : 0;
+      });
+      EXPECT_EQ(answers[0], answers[1]) << "round " << round;
+      if (forced >= 0) {
+        EXPECT_EQ(answers[0], forced);
+      }
+    }
+  }
+  set_workers_close(-1);
+}
+
+// A partner that never comes, or comes after the first has given up: the
+// answer is "apart", soon, for both. A probe that waited for it would hang
+// the run, so the test ends the binary after a while.
+TEST(WorkersCloseTest, APartnerThatDoesNotComeMeansApart) {
+  PairProbe probe;
+  auto first = std::async(std::launch::async, [&] { return workers_close(probe, 0); });
+  if (first.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    std::fprintf(stderr, "workers_close waited for a partner that never came\n");
+    std::_Exit(1);
+  }
+  EXPECT_FALSE(first.get());
+  EXPECT_FALSE(workers_close(probe, 1));  // the late partner: told at once
+}
 
 TEST(WorkerCountTest, AnInjectedCountHoldsWhateverTheWork) {
   set_worker_count(5);
