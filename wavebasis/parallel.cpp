@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "crew.h"
 
@@ -49,13 +50,16 @@ bool workers_close(PairProbe& probe, int t) {
     // Worker 1 says it is here (1), then returns each throw of worker 0
     // (even) with the next odd number, until the answer comes.
     // release/acquire: the ball carries no data; the verdict is all either reads.
+    // Now and then it yields: worker 0 may be waiting for this core.
     probe.ball.store(1, std::memory_order_release);
-    for (unsigned caught = 1;;) {
+    for (unsigned caught = 1, turn = 1;; ++turn) {
       const int verdict = probe.verdict.load(std::memory_order_acquire);
       if (verdict >= 0) return verdict == 1;
       if (probe.ball.load(std::memory_order_acquire) == caught + 1) {
         caught += 2;
         probe.ball.store(caught, std::memory_order_release);
+      } else if (turn % 1024 == 0) {
+        std::this_thread::yield();
       } else {
         crew_pause();
       }

@@ -55,8 +55,8 @@ void wake_word(std::atomic<unsigned>& word);
 // apart (another core complex, another socket) take 400 or more, and then
 // work shared out at a fine grain costs them more than it saves. Both
 // workers call it with the same probe, fresh for the call, and get the same
-// answer; no answer is "close" if the second has not come within a fraction
-// of a millisecond (it may be waiting for the first one's core).
+// answer. If the second has not come within a fraction of a millisecond (it
+// may be waiting for the first one's core), the answer is "apart".
 struct alignas(64) PairProbe {
   std::atomic<unsigned> ball{0};
   std::atomic<int> verdict{-1};
