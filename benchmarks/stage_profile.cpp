@@ -250,7 +250,8 @@ std::string ModelName() {
 }
 
 void Usage() {
-  std::fprintf(stderr, "usage: stage_profile [--cases a,b,e,c] [--runs 5] [--path generic|avx2|avx512]\n");
+  std::fprintf(stderr, "usage: stage_profile [--cases a,b,e,c] [--runs 5] [--path generic|avx2|avx512]\n"
+               "       [--pair close|apart|measure]\n");
   std::exit(2);
 }
 
@@ -267,6 +268,8 @@ int main(int argc, char** argv) {
       cases = value;
     } else if (arg == "--runs") {
       runs = std::max(1, std::atoi(value.c_str()));
+    } else if (arg == "--pair") {  // below order 320: the second worker's probe answered
+      set_workers_close(value == "close" ? 1 : value == "apart" ? 0 : -1);
     } else if (arg == "--path") {
       set_kernel_path(value == "generic" ? KernelPath::kGeneric : value == "avx2" ? KernelPath::kAvx2 : KernelPath::kAvx512);
     } else {
