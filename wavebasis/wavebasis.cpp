@@ -1,5 +1,6 @@
 #include "wavebasis.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "basis.h"
 #include "normalise.h"
 #include "outfile.h"
+#include "parallel.h"
 #include "progress.h"
 #include "run_watch.h"
 #include "tool_platform.h"
@@ -108,6 +110,57 @@ void SamplesToFloat(const unsigned char* bytes, std::size_t count, float* out) {
   }
 }
 
+// Widens `count` samples whose bytes lie in the second half of the floats
+// they become, `raw` = out + count / 2, from the front: a float never lands
+// on a sample still to be widened.
+void WidenInPlace(const unsigned char* raw, std::size_t count, float* out) {
+  for (std::size_t done = 0; done < count; done += kReadSamples) {
+    const std::size_t part = count - done < kReadSamples ? count - done : kReadSamples;
+    SamplesToFloat(raw + 2 * done, part, out + done);
+  }
+}
+
+// Samples a worker reads and widens at a time: 128 KiB of floats.
+constexpr std::size_t kChunkSamples = 32768;
+constexpr long long kReadWhole = -1;
+constexpr long long kReadFailed = -2;
+
+// Reads and widens the `count` samples after the counts of a regular file,
+// the workers a run of chunks each. A chunk's bytes land in the second half
+// of its own floats and are widened in place, so no worker touches another's
+// memory, and each first touches the pages it fills (on many cores at once:
+// a fresh page costs more than reading it). Gives kReadWhole, kReadFailed,
+// or the length the file had where it ended early.
+long long ReadSamplesAt(std::FILE* file, float* out, std::size_t count) {
+  std::atomic<long long> ended{kReadWhole};  // the least such length, if any
+  std::atomic<bool> failed{false};
+  // A sample costs about four of worker_count's multiply-adds, as scaling one.
+  const int workers = worker_count(4.0 * static_cast<double>(count));
+  run_workers(workers, [&](int t, int w) {
+    const std::size_t from = count / static_cast<std::size_t>(w) * static_cast<std::size_t>(t);
+    const std::size_t to = t + 1 == w ? count : from + count / static_cast<std::size_t>(w);
+    for (std::size_t at = from; at < to; at += kChunkSamples) {
+      const std::size_t part = to - at < kChunkSamples ? to - at : kChunkSamples;
+      unsigned char* raw = reinterpret_cast<unsigned char*>(out + at) + 2 * part;
+      const long long offset = 4 + 2 * static_cast<long long>(at);
+      const std::int64_t got = read_file_at(file, offset, raw, 2 * part);
+      if (got < 0) {
+        failed.store(true, std::memory_order_relaxed);
+        return;
+      }
+      if (static_cast<std::size_t>(got) < 2 * part) {
+        long long seen = ended.load(std::memory_order_relaxed);
+        while ((seen == kReadWhole || offset + got < seen) &&
+               !ended.compare_exchange_weak(seen, offset + got, std::memory_order_relaxed)) {
+        }
+        return;
+      }
+      WidenInPlace(raw, part, out + at);
+    }
+  });  // the joins order the workers' stores before what follows
+  return failed.load(std::memory_order_relaxed) ? kReadFailed : ended.load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void ShapeRead() {
@@ -133,21 +186,22 @@ void ShapeRead() {
   if (const char* failure = fit_run(TemplateSize, MatchLen)) nrerror(failure);
 
   Template = matrix(0, TemplateSize - 1, 0, MatchLen - 1);
-  // The rows are one block. The samples are read in one piece into its second
-  // half, then widened to floats from the front: a float never lands on a
-  // sample that is still to be widened.
+  // The rows are one block, whose second half takes the samples' bytes.
   float* out = &Template[0][0];
   const auto count = static_cast<std::size_t>(TemplateSize) * static_cast<std::size_t>(MatchLen);
   unsigned char* raw = reinterpret_cast<unsigned char*>(out) + 2 * count;
-  // A file that is no regular file, or that shrank since, ends early here.
-  const std::size_t sampleBytes = std::fread(raw, 1, 2 * count, InHandle);
-  if (sampleBytes != 2 * count) {
-    if (std::ferror(InHandle)) Fail(kShapeCannotOpen);
-    FailTruncated(counts, 4 + static_cast<long long>(sampleBytes));
-  }
-  for (std::size_t done = 0; done < count; done += kReadSamples) {
-    const std::size_t part = count - done < kReadSamples ? count - done : kReadSamples;
-    SamplesToFloat(raw + 2 * done, part, out + done);
+  if (fileBytes >= 0) {
+    const long long ended = ReadSamplesAt(InHandle, out, count);
+    if (ended == kReadFailed) Fail(kShapeCannotOpen);
+    if (ended != kReadWhole) FailTruncated(counts, ended);  // it shrank since
+  } else {
+    // A pipe or a device, read in one piece: it ends early here.
+    const std::size_t sampleBytes = std::fread(raw, 1, 2 * count, InHandle);
+    if (sampleBytes != 2 * count) {
+      if (std::ferror(InHandle)) Fail(kShapeCannotOpen);
+      FailTruncated(counts, 4 + static_cast<long long>(sampleBytes));
+    }
+    WidenInPlace(raw, count, out);
   }
   std::fclose(InHandle);
 }

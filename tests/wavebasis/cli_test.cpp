@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "tool_runner.h"
 
@@ -172,6 +174,30 @@ TEST(ShapeFileTest, EveryTruncationOfAGoodFileIsRejected) {
     EXPECT_EQ(r.status, 1) << "length " << length;
     EXPECT_EQ(r.err, length < 4 ? CountsCut(static_cast<long>(length)) : SamplesCut(3, 2, static_cast<long>(length)))
         << "length " << length;
+  }
+}
+
+// A shape file that is a pipe has no length to judge it by: it is read to
+// its end, in one piece, and one that ends early is reported as it ends.
+TEST(ShapeFileTest, APipeIsReadToItsEnd) {
+  if (UnderEmulator()) GTEST_SKIP() << "POSIX pipes";
+  std::signal(SIGPIPE, SIG_IGN);  // a writer whose reader has gone gets an error, not the signal
+  struct Case {
+    std::size_t length;
+    int status;
+    std::string err;
+  };
+  for (const Case& c : {Case{kThreeWaveforms.size(), 0, ""}, Case{9, 1, SamplesCut(3, 2, 9)}}) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.Path("shape.tmp").c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(dir.Path("shape.tmp"), std::ios::binary) << kThreeWaveforms.substr(0, c.length); });
+    const ToolResult r = RunTool(dir);
+    writer.join();
+    EXPECT_EQ(r.status, c.status) << "length " << c.length;
+    EXPECT_EQ(r.err, c.err) << "length " << c.length;
+    if (c.status == 0) {
+      EXPECT_EQ(dir.ReadText("basis.dat"), kIdentityBasis);
+    }
   }
 }
 
@@ -829,6 +855,10 @@ TEST(CrossBuildTest, SameBasisAsTheReferenceBuild) {
     for (long k = 0; k < 300 * m; ++k) samples.push_back(static_cast<long>(rng() % 20001) - 10000);
     shapes.push_back(ShapeFile(300, m, samples));
   }
+  // Over a million samples: the file is read by several workers at once.
+  std::vector<long> many;
+  for (long k = 0; k < 4100 * 256; ++k) many.push_back(static_cast<long>(rng() % 20001) - 10000);
+  shapes.push_back(ShapeFile(4100, 256, many));
   for (const std::string& shape : shapes) {
     TempDir mine, reference;
     mine.Write("shape.tmp", shape);

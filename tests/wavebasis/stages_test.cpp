@@ -51,6 +51,8 @@ TEST_F(StagesTest, ShapeReadTakesLittleEndianSignedSamples) {
   free_matrix(Template, 0, 1, 0, 2);
 }
 
+// Every sample lands in its place whatever the workers that read the file
+// (each a run of chunks, ending inside a chunk and a waveform).
 TEST_F(StagesTest, ShapeReadCrossesItsReadBlocks) {
   // More samples than one read block holds, each distinct; more than 32767
   // of them per waveform, so the count must be read unsigned.
@@ -58,12 +60,17 @@ TEST_F(StagesTest, ShapeReadCrossesItsReadBlocks) {
   std::vector<long> samples;
   for (long k = 0; k < n * m; ++k) samples.push_back(k % 65536 - 32768);
   dir_.Write("shape.tmp", ShapeFile(n, m, samples));
-  ShapeRead();
-  ASSERT_EQ(TemplateSize, n);
-  ASSERT_EQ(MatchLen, m);
-  for (long k = 0; k < n * m; ++k)
-    ASSERT_EQ(Template[k / m][k % m], static_cast<float>(samples[static_cast<std::size_t>(k)]));
-  free_matrix(Template, 0, n - 1, 0, m - 1);
+  for (const int workers : {1, 2, 3, 7}) {
+    set_worker_count(workers);
+    ShapeRead();
+    set_worker_count(0);
+    ASSERT_EQ(TemplateSize, n);
+    ASSERT_EQ(MatchLen, m);
+    for (long k = 0; k < n * m; ++k)
+      ASSERT_EQ(Template[k / m][k % m], static_cast<float>(samples[static_cast<std::size_t>(k)]))
+          << k << ", " << workers << " workers";
+    free_matrix(Template, 0, n - 1, 0, m - 1);
+  }
 }
 
 std::string Written(const TempDir& dir, std::initializer_list<float> first,
