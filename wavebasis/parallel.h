@@ -63,7 +63,8 @@ struct alignas(64) PairProbe {
 };
 bool workers_close(PairProbe& probe, int t);
 
-// Tests only: workers_close answers `close` (1), "apart" (0), or measures (-1).
+// Tests and the stage profile only: workers_close answers `close` (1),
+// "apart" (0), or measures (-1).
 void set_workers_close(int close);
 
 // Tests only: worker_count returns `workers` whatever the work and the

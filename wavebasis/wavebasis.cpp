@@ -186,16 +186,18 @@ void ShapeRead() {
   if (const char* failure = fit_run(TemplateSize, MatchLen)) nrerror(failure);
 
   Template = matrix(0, TemplateSize - 1, 0, MatchLen - 1);
-  // The rows are one block, whose second half takes the samples' bytes.
+  // The rows are one block, which the samples' bytes are read into and
+  // widened in place.
   float* out = &Template[0][0];
   const auto count = static_cast<std::size_t>(TemplateSize) * static_cast<std::size_t>(MatchLen);
-  unsigned char* raw = reinterpret_cast<unsigned char*>(out) + 2 * count;
   if (fileBytes >= 0) {
     const long long ended = ReadSamplesAt(InHandle, out, count);
     if (ended == kReadFailed) Fail(kShapeCannotOpen);
     if (ended != kReadWhole) FailTruncated(counts, ended);  // it shrank since
   } else {
-    // A pipe or a device, read in one piece: it ends early here.
+    // A pipe or a device, read in one piece into the block's second half: it
+    // ends early here.
+    unsigned char* raw = reinterpret_cast<unsigned char*>(out) + 2 * count;
     const std::size_t sampleBytes = std::fread(raw, 1, 2 * count, InHandle);
     if (sampleBytes != 2 * count) {
       if (std::ferror(InHandle)) Fail(kShapeCannotOpen);
