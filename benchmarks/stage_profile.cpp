@@ -2,6 +2,7 @@
 // floor that this machine sets for it.
 //
 //   stage_profile [--cases a,b,e,c] [--runs 5] [--path generic|avx2|avx512]
+//                 [--pair close|apart|measure] [--alternate close,apart,...]
 //
 // For each case (the sizes of bench.py, the same synthetic files) it runs the
 // tool's stages, in order, `runs` times in a fresh directory and prints the
@@ -12,6 +13,13 @@
 // does). Peaks measured: multiplies and adds a second at 256 and 512 bits,
 // widening int16 samples, double divides, float divides and square roots,
 // and reading and writing the page cache.
+//
+// --alternate times the solver alone instead, on each case's one matrix,
+// with the solver's answer below order 320 (whether the second worker runs
+// close to the first) alternated call by call, `runs` rounds: this host
+// moves its virtual cores, so schedules timed minutes apart do not compare.
+// It prints each answer's best, first quartile and median, and fails if
+// the answers do not give the same bits.
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,6 +218,48 @@ void RunOnce(double* seconds, int* rotations) {
   for (int s = 0; s < kStages; ++s) seconds[s] = Seconds(t[s], t[s + 1]);
 }
 
+// The solver alone on this directory's matrix, `rounds` times with each
+// probe answer in `answers` (1 close, 0 apart, -1 measured), alternated call
+// by call. False if two answers gave different bits.
+bool AlternateSolver(const std::vector<int>& answers, int rounds) {
+  TemplateSize = MatchLen = 0;
+  ShapeRead();
+  TemplateNorm();
+  const long m = MatchLen;
+  const BasisArrays w = basis_correlate(Template, TemplateSize, MatchLen);
+  const std::size_t cells = static_cast<std::size_t>(m * m);
+  const std::vector<float> matrix(&w.corr[1][1], &w.corr[1][1] + cells);
+  std::vector<float> first;  // the first answer's eigenvectors, then eigenvalues
+  std::vector<std::vector<double>> times(answers.size());
+  bool same = true;
+  for (int r = 0; r < rounds; ++r)
+    for (std::size_t k = 0; k < answers.size(); ++k) {
+      std::copy(matrix.begin(), matrix.end(), &w.corr[1][1]);
+      set_workers_close(answers[k]);
+      const auto t0 = Clock::now();
+      basis_solve(w, m);
+      times[k].push_back(Seconds(t0, Clock::now()));
+      std::vector<float> got(&w.vec[1][1], &w.vec[1][1] + cells);
+      got.insert(got.end(), &w.val[1], &w.val[1] + m);
+      if (first.empty()) first = got;
+      same = same && std::memcmp(first.data(), got.data(), sizeof(float) * got.size()) == 0;
+    }
+  BasisVectors = basis_sort(w, m, nullptr);
+  FreeNrMem();
+  const char* names[] = {"measure", "apart", "close"};
+  double firstMedian = 0;
+  for (std::size_t k = 0; k < answers.size(); ++k) {
+    std::vector<double>& t = times[k];
+    std::sort(t.begin(), t.end());
+    const double median = t[t.size() / 2];
+    if (k == 0) firstMedian = median;
+    std::printf("  solver, %-8s best %9.3f  quartile %9.3f  median %9.3f ms  median / first's %6.3f\n",
+                names[answers[k] + 1], t[0] * 1e3, t[t.size() / 4] * 1e3, median * 1e3, median / firstMedian);
+  }
+  if (!same) std::printf("  the answers gave different bits\n");
+  return same;
+}
+
 // Floors of the stages of an n x m run with `rotations`, on `cores` cores.
 void Floors(const Peaks& p, double n, double m, double rotations, int cores, double* floor) {
   const double k = cores;
@@ -251,7 +301,7 @@ std::string ModelName() {
 
 void Usage() {
   std::fprintf(stderr, "usage: stage_profile [--cases a,b,e,c] [--runs 5] [--path generic|avx2|avx512]\n"
-               "       [--pair close|apart|measure]\n");
+               "       [--pair close|apart|measure] [--alternate close,apart,measure]\n");
   std::exit(2);
 }
 
@@ -260,6 +310,8 @@ void Usage() {
 int main(int argc, char** argv) {
   std::string cases = "a,b,e,c";
   int runs = 5;
+  std::vector<int> alternate;  // probe answers, if the solver alone is timed
+  int pair = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) Usage();
@@ -269,7 +321,17 @@ int main(int argc, char** argv) {
     } else if (arg == "--runs") {
       runs = std::max(1, std::atoi(value.c_str()));
     } else if (arg == "--pair") {  // below order 320: the second worker's probe answered
-      set_workers_close(value == "close" ? 1 : value == "apart" ? 0 : -1);
+      pair = value == "close" ? 1 : value == "apart" ? 0 : -1;
+      set_workers_close(pair);
+    } else if (arg == "--alternate") {
+      for (std::size_t at = 0; at < value.size();) {
+        std::size_t end = value.find(',', at);
+        if (end == std::string::npos) end = value.size();
+        const std::string answer = value.substr(at, end - at);
+        if (answer != "close" && answer != "apart" && answer != "measure") Usage();
+        alternate.push_back(answer == "close" ? 1 : answer == "apart" ? 0 : -1);
+        at = end + 1;
+      }
     } else if (arg == "--path") {
       set_kernel_path(value == "generic" ? KernelPath::kGeneric : value == "avx2" ? KernelPath::kAvx2 : KernelPath::kAvx512);
     } else {
@@ -291,6 +353,7 @@ int main(int argc, char** argv) {
   if (!mkdtemp(root)) return 2;
   char home[4096];
   if (!getcwd(home, sizeof home)) return 2;
+  bool differed = false;
   for (std::size_t at = 0; at < cases.size(); at += 2) {
     const Case* c = nullptr;
     for (const Case& k : kCases)
@@ -301,6 +364,14 @@ int main(int argc, char** argv) {
                              std::to_string(c->n) + " " + std::to_string(c->m) + " 1";
     if (std::system(make.c_str()) != 0) return 2;
     if (chdir(dir.c_str()) != 0) return 2;
+    if (!alternate.empty()) {
+      std::printf("\ncase %c %ld x %ld: the solver, answers alternated, %d rounds\n", c->name, c->n, c->m, runs);
+      if (!AlternateSolver(alternate, runs)) differed = true;
+      set_workers_close(pair);
+      if (chdir(home) != 0) return 2;
+      std::system(("rm -rf " + dir).c_str());
+      continue;
+    }
     std::vector<std::vector<double>> times(kStages);
     int rotations = 0;
     for (int r = 0; r < runs; ++r) {
@@ -327,5 +398,5 @@ int main(int argc, char** argv) {
     std::system(("rm -rf " + dir).c_str());
   }
   rmdir(root);
-  return 0;
+  return differed ? 1 : 0;
 }
