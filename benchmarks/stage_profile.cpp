@@ -299,6 +299,32 @@ std::string ModelName() {
   return name;
 }
 
+// Each stage of case c, `runs` times here, beside its floor.
+void ProfileCase(const Case& c, int runs, const Peaks& p, int cores) {
+  std::vector<std::vector<double>> times(kStages);
+  int rotations = 0;
+  for (int r = 0; r < runs; ++r) {
+    double s[kStages];
+    RunOnce(s, &rotations);
+    for (int k = 0; k < kStages; ++k) times[static_cast<std::size_t>(k)].push_back(s[k]);
+  }
+  double floor[kStages];
+  Floors(p, static_cast<double>(c.n), static_cast<double>(c.m), rotations, cores, floor);
+  std::printf("\ncase %c %ld x %ld: %d rotations, median of %d runs\n", c.name, c.n, c.m, rotations, runs);
+  std::printf("  %-12s %10s %10s %10s %8s\n", "stage", "median ms", "best ms", "floor ms", "ratio");
+  double total = 0, totalBest = 0, totalFloor = 0;
+  for (int k = 0; k < kStages; ++k) {
+    std::vector<double>& t = times[static_cast<std::size_t>(k)];
+    std::sort(t.begin(), t.end());
+    const double med = t[t.size() / 2];
+    total += med, totalBest += t[0], totalFloor += floor[k];
+    std::printf("  %-12s %10.3f %10.3f %10.3f %8.1f\n", kStageNames[k], med * 1e3, t[0] * 1e3, floor[k] * 1e3,
+                med / floor[k]);
+  }
+  std::printf("  %-12s %10.3f %10.3f %10.3f %8.1f\n", "all", total * 1e3, totalBest * 1e3, totalFloor * 1e3,
+              total / totalFloor);
+}
+
 void Usage() {
   std::fprintf(stderr, "usage: stage_profile [--cases a,b,e,c] [--runs 5] [--path generic|avx2|avx512]\n"
                "       [--pair close|apart|measure] [--alternate close,apart,measure]\n");
@@ -311,7 +337,6 @@ int main(int argc, char** argv) {
   std::string cases = "a,b,e,c";
   int runs = 5;
   std::vector<int> alternate;  // probe answers, if the solver alone is timed
-  int pair = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) Usage();
@@ -321,8 +346,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--runs") {
       runs = std::max(1, std::atoi(value.c_str()));
     } else if (arg == "--pair") {  // below order 320: the second worker's probe answered
-      pair = value == "close" ? 1 : value == "apart" ? 0 : -1;
-      set_workers_close(pair);
+      set_workers_close(value == "close" ? 1 : value == "apart" ? 0 : -1);
     } else if (arg == "--alternate") {
       for (std::size_t at = 0; at < value.size();) {
         std::size_t end = value.find(',', at);
@@ -364,36 +388,12 @@ int main(int argc, char** argv) {
                              std::to_string(c->n) + " " + std::to_string(c->m) + " 1";
     if (std::system(make.c_str()) != 0) return 2;
     if (chdir(dir.c_str()) != 0) return 2;
-    if (!alternate.empty()) {
+    if (alternate.empty()) {
+      ProfileCase(*c, runs, p, cores);
+    } else {
       std::printf("\ncase %c %ld x %ld: the solver, answers alternated, %d rounds\n", c->name, c->n, c->m, runs);
       if (!AlternateSolver(alternate, runs)) differed = true;
-      set_workers_close(pair);
-      if (chdir(home) != 0) return 2;
-      std::system(("rm -rf " + dir).c_str());
-      continue;
     }
-    std::vector<std::vector<double>> times(kStages);
-    int rotations = 0;
-    for (int r = 0; r < runs; ++r) {
-      double s[kStages];
-      RunOnce(s, &rotations);
-      for (int k = 0; k < kStages; ++k) times[static_cast<std::size_t>(k)].push_back(s[k]);
-    }
-    double floor[kStages];
-    Floors(p, static_cast<double>(c->n), static_cast<double>(c->m), rotations, cores, floor);
-    std::printf("\ncase %c %ld x %ld: %d rotations, median of %d runs\n", c->name, c->n, c->m, rotations, runs);
-    std::printf("  %-12s %10s %10s %10s %8s\n", "stage", "median ms", "best ms", "floor ms", "ratio");
-    double total = 0, totalBest = 0, totalFloor = 0;
-    for (int k = 0; k < kStages; ++k) {
-      std::vector<double>& t = times[static_cast<std::size_t>(k)];
-      std::sort(t.begin(), t.end());
-      const double med = t[t.size() / 2];
-      total += med, totalBest += t[0], totalFloor += floor[k];
-      std::printf("  %-12s %10.3f %10.3f %10.3f %8.1f\n", kStageNames[k], med * 1e3, t[0] * 1e3, floor[k] * 1e3,
-                  med / floor[k]);
-    }
-    std::printf("  %-12s %10.3f %10.3f %10.3f %8.1f\n", "all", total * 1e3, totalBest * 1e3, totalFloor * 1e3,
-                total / totalFloor);
     if (chdir(home) != 0) return 2;
     std::system(("rm -rf " + dir).c_str());
   }
