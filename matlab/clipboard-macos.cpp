@@ -3,7 +3,7 @@
 // (what Octave holds, and what MATLAB's conversion gives in a UTF-8 locale).
 // The pasteboard offers no type list on the command line: pbpaste prints the
 // text, and its first byte is the evidence (empty text looks like none).
-#include "clipboard_tools.h"
+#include "clipboard_helpers.h"
 
 namespace {
 const char* const kPut[] = {"pbcopy", nullptr};

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "clipboard_tools.h"
+#include "clipboard_helpers.h"
 
 namespace {
 const char* const kPut[] = {"wl-copy", "--type", "text/plain", nullptr};

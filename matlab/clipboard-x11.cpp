@@ -2,7 +2,7 @@
 // CLIPBOARD selection until another program takes it.
 #include <cstdlib>
 
-#include "clipboard_tools.h"
+#include "clipboard_helpers.h"
 
 namespace {
 // UTF8_STRING: the text is the host's bytes, UTF-8 in Octave.

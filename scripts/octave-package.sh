@@ -16,13 +16,14 @@ sed "1a Version: $version\nDate: $date" "$root/packaging/octave/DESCRIPTION" >"$
 cp "$root/packaging/octave/post_install.m" "$pkg/"
 cp "$root/LICENSE" "$pkg/COPYING"
 cp "$root/packaging/octave/src/Makefile" "$pkg/src/"
-cp "$root"/matlab/{boardput,boardhasstr,clipboard_messages,clipboard-unix,clipboard-linux,clipboard-macos,clipboard-wayland,clipboard-x11,subprocess-posix,text_targets}.cpp \
-   "$root"/matlab/{clipboard,clipboard_tools,subprocess,text_targets}.h "$pkg/src/"
+cp "$root"/matlab/{boardput,boardhasstr,clipboard_messages,clipboard-posix,clipboard-linux,clipboard-macos,clipboard-wayland,clipboard-x11,subprocess-posix,text_targets}.cpp \
+   "$root"/matlab/{clipboard,clipboard_helpers,subprocess,text_targets}.h "$pkg/src/"
 # wavebasis(W) and the tool's kit, as the Makefile lists it.
 cp "$root/matlab/wavebasis.cpp" "$pkg/src/"
 kit=$(sed -n '/^KIT = /,/[^\\]$/p' "$root/packaging/octave/src/Makefile" | sed 's/^KIT = //; s/\\$//')
-for f in $kit; do cp "$root/wavebasis/$f" "$pkg/src/"; done
-for f in "$root"/wavebasis/*.h; do
+# The layers' folders are flattened: the package builds in one folder.
+for f in $kit; do cp "$root"/wavebasis/*/"$f" "$pkg/src/"; done
+for f in "$root"/wavebasis/{kit,system,computation}/*.h; do
   case ${f##*/} in wavebasis.h | outfile.h) ;; *) cp "$f" "$pkg/src/" ;; esac  # the program's own
 done
 # The help files go beside the MEX files: Octave reads a MEX file's help from them.

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "clipboard.h"
-#include "clipboard_tools.h"
+#include "clipboard_helpers.h"
 #include "subprocess.h"
 #include "text_targets.h"
 
