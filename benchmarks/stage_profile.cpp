@@ -198,22 +198,22 @@ const char* const kStageNames[kStages] = {"read+widen", "scale", "correlation", 
 // One run of the tool's stages on shape.tmp here, the seconds of each; the
 // solver's rotations in *rotations.
 void RunOnce(double* seconds, int* rotations) {
-  TemplateSize = MatchLen = 0;
+  RunState run;
   const auto t0 = Clock::now();
-  ShapeRead();
+  ShapeRead(run);
   const auto t1 = Clock::now();
-  TemplateNorm();
+  TemplateNorm(run);
   const auto t2 = Clock::now();
-  // Wavebasis(), step by step.
-  const BasisArrays w = basis_correlate(Template, TemplateSize, MatchLen);
+  // Wavebasis(run), step by step.
+  const BasisArrays w = basis_correlate(run.Template, run.TemplateSize, run.MatchLen);
   const auto t3 = Clock::now();
-  *rotations = basis_solve(w, MatchLen);
+  *rotations = basis_solve(w, run.MatchLen);
   const auto t4 = Clock::now();
-  BasisVectors = basis_sort(w, MatchLen, nullptr);
+  run.BasisVectors = basis_sort(w, run.MatchLen, nullptr);
   const auto t5 = Clock::now();
-  BasisWrite();
+  BasisWrite(run);
   const auto t6 = Clock::now();
-  FreeNrMem();
+  FreeNrMem(run);
   const Clock::time_point t[] = {t0, t1, t2, t3, t4, t5, t6};
   for (int s = 0; s < kStages; ++s) seconds[s] = Seconds(t[s], t[s + 1]);
 }
@@ -222,11 +222,11 @@ void RunOnce(double* seconds, int* rotations) {
 // probe answer in `answers` (1 close, 0 apart, -1 measured), alternated call
 // by call. False if two answers gave different bits.
 bool AlternateSolver(const std::vector<int>& answers, int rounds) {
-  TemplateSize = MatchLen = 0;
-  ShapeRead();
-  TemplateNorm();
-  const long m = MatchLen;
-  const BasisArrays w = basis_correlate(Template, TemplateSize, MatchLen);
+  RunState run;
+  ShapeRead(run);
+  TemplateNorm(run);
+  const long m = run.MatchLen;
+  const BasisArrays w = basis_correlate(run.Template, run.TemplateSize, run.MatchLen);
   const std::size_t cells = static_cast<std::size_t>(m * m);
   const std::vector<float> matrix(&w.corr[1][1], &w.corr[1][1] + cells);
   std::vector<float> first;  // the first answer's eigenvectors, then eigenvalues
@@ -244,8 +244,8 @@ bool AlternateSolver(const std::vector<int>& answers, int rounds) {
       if (first.empty()) first = got;
       same = same && std::memcmp(first.data(), got.data(), sizeof(float) * got.size()) == 0;
     }
-  BasisVectors = basis_sort(w, m, nullptr);
-  FreeNrMem();
+  run.BasisVectors = basis_sort(w, m, nullptr);
+  FreeNrMem(run);
   const char* names[] = {"measure", "apart", "close"};
   double firstMedian = 0;
   for (std::size_t k = 0; k < answers.size(); ++k) {

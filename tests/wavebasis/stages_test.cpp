@@ -24,8 +24,7 @@ namespace {
 class StagesTest : public testing::Test {
  protected:
   void SetUp() override {
-    TemplateSize = MatchLen = 0;
-    Template = BasisVectors = fmatrix{};
+    run_ = RunState{};
     ASSERT_NE(getcwd(home_, sizeof home_), nullptr);
     ASSERT_EQ(chdir(dir_.Path("").c_str()), 0);
   }
@@ -37,18 +36,19 @@ class StagesTest : public testing::Test {
 
   TempDir dir_;
   char home_[4096] = {};
+  RunState run_;
 };
 
 TEST_F(StagesTest, ShapeReadTakesLittleEndianSignedSamples) {
   dir_.Write("shape.tmp", std::string("\x02\x00\x03\x00\x01\x00\xFF\xFF\x00\x80"
                                       "\x00\x00\x02\x00\xFF\x7F", 16));
-  ShapeRead();
-  ASSERT_EQ(TemplateSize, 2);
-  ASSERT_EQ(MatchLen, 3);
+  ShapeRead(run_);
+  ASSERT_EQ(run_.TemplateSize, 2);
+  ASSERT_EQ(run_.MatchLen, 3);
   const float expected[2][3] = {{1, -1, -32768}, {0, 2, 32767}};
   for (long i = 0; i < 2; ++i)
-    for (long j = 0; j < 3; ++j) EXPECT_EQ(Template[i][j], expected[i][j]) << i << "," << j;
-  free_matrix(Template, 0, 1, 0, 2);
+    for (long j = 0; j < 3; ++j) EXPECT_EQ(run_.Template[i][j], expected[i][j]) << i << "," << j;
+  free_matrix(run_.Template, 0, 1, 0, 2);
 }
 
 // Every sample lands in its place whatever the workers that read the file
@@ -62,27 +62,28 @@ TEST_F(StagesTest, ShapeReadCrossesItsReadBlocks) {
   dir_.Write("shape.tmp", ShapeFile(n, m, samples));
   for (const int workers : {1, 2, 3, 7}) {
     set_worker_count(workers);
-    ShapeRead();
+    ShapeRead(run_);
     set_worker_count(0);
-    ASSERT_EQ(TemplateSize, n);
-    ASSERT_EQ(MatchLen, m);
+    ASSERT_EQ(run_.TemplateSize, n);
+    ASSERT_EQ(run_.MatchLen, m);
     for (long k = 0; k < n * m; ++k)
-      ASSERT_EQ(Template[k / m][k % m], static_cast<float>(samples[static_cast<std::size_t>(k)]))
+      ASSERT_EQ(run_.Template[k / m][k % m], static_cast<float>(samples[static_cast<std::size_t>(k)]))
           << k << ", " << workers << " workers";
-    free_matrix(Template, 0, n - 1, 0, m - 1);
+    free_matrix(run_.Template, 0, n - 1, 0, m - 1);
   }
 }
 
 std::string Written(const TempDir& dir, std::initializer_list<float> first,
                     std::initializer_list<float> second) {
-  MatchLen = static_cast<long>(first.size());
-  BasisVectors = matrix(0, 1, 0, MatchLen - 1);
+  RunState run_;
+  run_.MatchLen = static_cast<long>(first.size());
+  run_.BasisVectors = matrix(0, 1, 0, run_.MatchLen - 1);
   long i = 0;
-  for (float v : first) BasisVectors[0][i++] = v;
+  for (float v : first) run_.BasisVectors[0][i++] = v;
   i = 0;
-  for (float v : second) BasisVectors[1][i++] = v;
-  BasisWrite();
-  free_matrix(BasisVectors, 0, 1, 0, MatchLen - 1);
+  for (float v : second) run_.BasisVectors[1][i++] = v;
+  BasisWrite(run_);
+  free_matrix(run_.BasisVectors, 0, 1, 0, run_.MatchLen - 1);
   return dir.Read("basis.dat");
 }
 
@@ -121,21 +122,21 @@ TEST_P(StagesPathTest, BasisFileIsWhatThePlainLoopsGive) {
       }
     }
     dir_.Write("shape.tmp", ShapeFile(s.n, s.m, samples));
-    ShapeRead();
+    ShapeRead(run_);
     const fmatrix raw = matrix(0, s.n - 1, 0, s.m - 1), v = matrix(1, s.m, 1, s.m);
     const fvector d = vector(1, s.m);
     for (long k = 0; k < s.n; ++k)
-      for (long j = 0; j < s.m; ++j) raw[k][j] = Template[k][j];
+      for (long j = 0; j < s.m; ++j) raw[k][j] = run_.Template[k][j];
     int nrot = 0;
     const std::string plain = basis_reference(raw, s.n, s.m, d, v, &nrot);
     free_vector(d, 1, s.m);
     free_matrix(v, 1, s.m, 1, s.m);
     free_matrix(raw, 0, s.n - 1, 0, s.m - 1);
-    TemplateNorm();
-    Wavebasis();
-    BasisWrite();
+    TemplateNorm(run_);
+    Wavebasis(run_);
+    BasisWrite(run_);
     EXPECT_EQ(dir_.Read("basis.dat"), plain) << s.n << " x " << s.m;
-    FreeNrMem();
+    FreeNrMem(run_);
   }
 }
 
@@ -173,11 +174,11 @@ TEST_F(MemoryTest, FewerWorkersWhereTheirCopiesWouldNotFit) {
   const long n = 3000, m = 330;  // the solver's threads too
   const std::string shape = RandomShape(n, m, 8);
   dir_.Write("shape.tmp", shape);
-  ShapeRead();
-  TemplateNorm();
-  Wavebasis();
-  BasisWrite();
-  FreeNrMem();
+  ShapeRead(run_);
+  TemplateNorm(run_);
+  Wavebasis(run_);
+  BasisWrite(run_);
+  FreeNrMem(run_);
   const std::string expected = dir_.Read("basis.dat");
 
   set_worker_count(1);
@@ -186,17 +187,17 @@ TEST_F(MemoryTest, FewerWorkersWhereTheirCopiesWouldNotFit) {
   ASSERT_GT(RunBytes(n, m), oneWorker);
   kit_set_budget(oneWorker);
   dir_.Write("basis.dat", "");
-  ShapeRead();
+  ShapeRead(run_);
   EXPECT_EQ(worker_count(1e12), 1);
-  TemplateNorm();
-  Wavebasis();
-  BasisWrite();
-  FreeNrMem();
+  TemplateNorm(run_);
+  Wavebasis(run_);
+  BasisWrite(run_);
+  FreeNrMem(run_);
   EXPECT_EQ(dir_.Read("basis.dat"), expected);
 
   limit_workers(0);
   kit_set_budget(oneWorker - 1);
-  EXPECT_EXIT(ShapeRead(), testing::ExitedWithCode(1),
+  EXPECT_EXIT(ShapeRead(run_), testing::ExitedWithCode(1),
               "^Numerical Recipes run-time error\\.\\.\\.\nallocation failure in vector\\(\\)\n");
 }
 

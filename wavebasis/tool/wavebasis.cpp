@@ -11,14 +11,8 @@
 #include "normalise.h"
 #include "outfile.h"
 #include "parallel.h"
-#include "progress.h"
 #include "run_watch.h"
 #include "tool_platform.h"
-
-std::ptrdiff_t TemplateSize = 0;
-std::ptrdiff_t MatchLen = 0;
-fmatrix Template;
-fmatrix BasisVectors;
 
 namespace {
 
@@ -163,7 +157,8 @@ long long ReadSamplesAt(std::FILE* file, float* out, std::size_t count) {
 
 }  // namespace
 
-void ShapeRead() {
+void ShapeRead(RunState& run) {
+  auto& [TemplateSize, MatchLen, Template, BasisVectors] = run;
   std::FILE* InHandle = std::fopen(kShapeFile, "rb");
   if (!InHandle) Fail(kShapeCannotOpen);
 
@@ -208,26 +203,28 @@ void ShapeRead() {
   std::fclose(InHandle);
 }
 
-void TemplateNorm() {
-  const std::ptrdiff_t zero = unit_energy_rows(Template, TemplateSize, MatchLen);
+void TemplateNorm(RunState& run) {
+  const std::ptrdiff_t zero = unit_energy_rows(run.Template, run.TemplateSize, run.MatchLen);
   if (zero >= 0) FailNumbered(kNoEnergyFormat, zero + 1);
 }
 
-void Wavebasis() { BasisVectors = leading_basis(Template, TemplateSize, MatchLen, nullptr); }
+void Wavebasis(RunState& run) {
+  run.BasisVectors = leading_basis(run.Template, run.TemplateSize, run.MatchLen, nullptr);
+}
 
-void BasisWrite() {
+void BasisWrite(RunState& run) {
   // The whole text first, so that an old file is touched only once its
   // replacement is known. Each record starts with its line end, so the file
   // opens with an empty line and the last data line has none; users' scripts
   // rely on this layout.
   std::string text;
-  text.reserve(static_cast<std::size_t>(MatchLen) * 18);  // "\n-0.1234\t-0.1234\t"
-  for (std::ptrdiff_t i = 0; i < MatchLen; ++i) {
+  text.reserve(static_cast<std::size_t>(run.MatchLen) * 18);  // "\n-0.1234\t-0.1234\t"
+  for (std::ptrdiff_t i = 0; i < run.MatchLen; ++i) {
     text += '\n';
     for (std::ptrdiff_t p = 0; p < 2; ++p) {
       char field[64];  // the widest float, -FLT_MAX, takes 46
       const int n =
-          std::snprintf(field, sizeof field, "%6.4f\t", static_cast<double>(BasisVectors[p][i]));
+          std::snprintf(field, sizeof field, "%6.4f\t", static_cast<double>(run.BasisVectors[p][i]));
       if (n > 0) text.append(field, static_cast<std::size_t>(n));
     }
   }
@@ -241,74 +238,7 @@ void BasisWrite() {
   }
 }
 
-void FreeNrMem() {
-  free_matrix(Template, 0, TemplateSize - 1, 0, MatchLen - 1);
-  free_matrix(BasisVectors, 0, 1, 0, MatchLen - 1);
+void FreeNrMem(RunState& run) {
+  free_matrix(run.Template, 0, run.TemplateSize - 1, 0, run.MatchLen - 1);
+  free_matrix(run.BasisVectors, 0, 1, 0, run.MatchLen - 1);
 }
-
-#ifndef WAVEBASIS_NO_MAIN
-namespace {
-
-const char* const kUsage =
-    "Usage: wavebasis\n"
-    "       wavebasis --help | -h | --version\n"
-    "\n"
-    "Reads shape.tmp in the current folder: two counts, N waveforms and M\n"
-    "samples (unsigned 16-bit, little-endian), then the N x M samples (int16,\n"
-    "little-endian), one waveform after another. Scales each waveform to unit\n"
-    "energy, forms their correlation matrix and writes its two leading\n"
-    "eigenvectors to basis.dat in the same folder: M lines of two numbers,\n"
-    "printed %6.4f and each followed by a tab, every line after a line end.\n"
-    "It takes no other arguments and reads no settings.\n"
-    "\n"
-    "Exit status 0 when basis.dat is written; 1 with one of these messages on\n"
-    "standard error, and basis.dat left as it was:\n"
-    "  Cannot open file shape file.\n"
-    "  Shape file is truncated.  (a second line gives the sizes)\n"
-    "  Shape file needs at least one waveform of two or more samples.\n"
-    "  Waveform K has no energy.\n"
-    "  Cannot open file for basis vectors.\n"
-    "  Cannot write file for basis vectors.\n"
-    "  Numerical Recipes run-time error...\n"
-    "    (too little memory: allocation failure; no convergence:\n"
-    "    Too many iterations in routine JACOBI)\n"
-    "\n"
-    "On a terminal, a run that lasts more than a second shows its progress\n"
-    "on standard error, on one line that is erased when it ends.\n";
-
-const char* const kNoArguments =
-    "wavebasis takes no arguments: it reads shape.tmp in the current folder and writes basis.dat there"
-    " (wavebasis --help tells more).";
-
-// The one argument the tool knows, or a refusal: no file is read or written.
-int Answer(int argc, char** argv) {
-  const std::string word = argv[1];
-  if (argc == 2 && (word == "--help" || word == "-h")) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc == 2 && word == "--version") {
-    std::puts("wavebasis " WAVEBASIS_VERSION);
-    return 0;
-  }
-  std::fputs(kNoArguments, stderr);
-  std::fputc('\n', stderr);
-  return 1;
-}
-
-}  // namespace
-
-// Without arguments, as its callers start it: the files are fixed, and the
-// environment is not read.
-int main(int argc, char** argv) {
-  if (argc > 1) return Answer(argc, argv);
-  progress_start();
-  ShapeRead();
-  TemplateNorm();
-  Wavebasis();
-  BasisWrite();
-  FreeNrMem();
-  run_watch_end();
-  return 0;
-}
-#endif

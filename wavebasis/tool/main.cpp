@@ -1,0 +1,73 @@
+// The wavebasis program: the arguments it answers, then the five stages.
+#include <cstdio>
+#include <string>
+
+#include "progress.h"
+#include "run_watch.h"
+#include "wavebasis.h"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: wavebasis\n"
+    "       wavebasis --help | -h | --version\n"
+    "\n"
+    "Reads shape.tmp in the current folder: two counts, N waveforms and M\n"
+    "samples (unsigned 16-bit, little-endian), then the N x M samples (int16,\n"
+    "little-endian), one waveform after another. Scales each waveform to unit\n"
+    "energy, forms their correlation matrix and writes its two leading\n"
+    "eigenvectors to basis.dat in the same folder: M lines of two numbers,\n"
+    "printed %6.4f and each followed by a tab, every line after a line end.\n"
+    "It takes no other arguments and reads no settings.\n"
+    "\n"
+    "Exit status 0 when basis.dat is written; 1 with one of these messages on\n"
+    "standard error, and basis.dat left as it was:\n"
+    "  Cannot open file shape file.\n"
+    "  Shape file is truncated.  (a second line gives the sizes)\n"
+    "  Shape file needs at least one waveform of two or more samples.\n"
+    "  Waveform K has no energy.\n"
+    "  Cannot open file for basis vectors.\n"
+    "  Cannot write file for basis vectors.\n"
+    "  Numerical Recipes run-time error...\n"
+    "    (too little memory: allocation failure; no convergence:\n"
+    "    Too many iterations in routine JACOBI)\n"
+    "\n"
+    "On a terminal, a run that lasts more than a second shows its progress\n"
+    "on standard error, on one line that is erased when it ends.\n";
+
+const char* const kNoArguments =
+    "wavebasis takes no arguments: it reads shape.tmp in the current folder and writes basis.dat there"
+    " (wavebasis --help tells more).";
+
+// The one argument the tool knows, or a refusal: no file is read or written.
+int Answer(int argc, char** argv) {
+  const std::string word = argv[1];
+  if (argc == 2 && (word == "--help" || word == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && word == "--version") {
+    std::puts("wavebasis " WAVEBASIS_VERSION);
+    return 0;
+  }
+  std::fputs(kNoArguments, stderr);
+  std::fputc('\n', stderr);
+  return 1;
+}
+
+}  // namespace
+
+// Without arguments, as its callers start it: the files are fixed, and the
+// environment is not read.
+int main(int argc, char** argv) {
+  if (argc > 1) return Answer(argc, argv);
+  progress_start();
+  RunState run;
+  ShapeRead(run);
+  TemplateNorm(run);
+  Wavebasis(run);
+  BasisWrite(run);
+  FreeNrMem(run);
+  run_watch_end();
+  return 0;
+}
