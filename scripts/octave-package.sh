@@ -20,7 +20,9 @@ cp "$root"/matlab/{boardput,boardhasstr,clipboard_messages,clipboard-posix,clipb
    "$root"/matlab/{clipboard,clipboard_helpers,subprocess,text_targets}.h "$pkg/src/"
 # wavebasis(W) and the tool's kit, as the Makefile lists it.
 cp "$root/matlab/wavebasis.cpp" "$pkg/src/"
-kit=$(sed -n '/^KIT = /,/[^\\]$/p' "$root/packaging/octave/src/Makefile" | sed 's/^KIT = //; s/\\$//')
+kit=$(awk '/^KIT \+?= /{on=1}
+  on{line=$0; more=(line ~ /\\$/); sub(/^KIT \+?= /, "", line); sub(/\\$/, "", line); print line; on=more}' \
+  "$root/packaging/octave/src/Makefile")
 # The layers' folders are flattened: the package builds in one folder.
 for f in $kit; do cp "$root"/wavebasis/*/"$f" "$pkg/src/"; done
 for f in "$root"/wavebasis/{kit,system,computation}/*.h; do

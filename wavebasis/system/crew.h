@@ -13,14 +13,7 @@
 #include <atomic>
 #include <thread>
 
-#include "parallel.h"
-
-// A hint to the processor, inside a loop that waits for another worker.
-inline void crew_pause() {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  __builtin_ia32_pause();
-#endif
-}
+#include "wait.h"
 
 // Turns of a waiting loop that spin, then that yield, before it sleeps:
 // some tens of microseconds of spinning, at most. Each thread adapts its own

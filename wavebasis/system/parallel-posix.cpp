@@ -1,12 +1,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#else
-#include <time.h>
-#endif
 
 #include <atomic>
 #include <climits>
@@ -74,30 +68,6 @@ int usable_cpus() {
   const int quota = quota_cpus();
   return quota > 0 && quota < affinity ? quota : affinity;
 }
-
-static_assert(sizeof(std::atomic<unsigned>) == sizeof(unsigned) && std::atomic<unsigned>::is_always_lock_free,
-              "the kernel compares the word itself");
-
-#if defined(__linux__)
-void wait_word(const std::atomic<unsigned>& word, unsigned seen) {
-  // The kernel compares *word with seen and sleeps in one step, so a wake
-  // after the caller read `seen` is never lost.
-  syscall(SYS_futex, reinterpret_cast<const unsigned*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
-}
-
-void wake_word(std::atomic<unsigned>& word) {
-  syscall(SYS_futex, reinterpret_cast<unsigned*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
-#else
-// No futex: a short sleep, after which the caller looks again.
-void wait_word(const std::atomic<unsigned>& word, unsigned seen) {
-  if (word.load(std::memory_order_relaxed) != seen) return;
-  const timespec pause{0, 50000};
-  nanosleep(&pause, nullptr);
-}
-
-void wake_word(std::atomic<unsigned>&) {}
-#endif
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "crew.h"
+#include "wait.h"
 
 namespace {
 // A thread costs some tens of microseconds to start and join: give each at

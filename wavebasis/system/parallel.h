@@ -40,15 +40,6 @@ constexpr unsigned kWorkerStackBytes = 256u << 10;
 // of ended threads mapped for the next ones, so they stay taken all run.
 std::size_t worker_stacks_bytes(int workers);
 
-// Sleeping until another thread changes a word (a futex on Linux,
-// WaitOnAddress on Windows). wait_word returns at once if *word is not
-// `seen`, else once wake_word(word) is called, or for no reason: callers
-// look again at what they wait for.
-void wait_word(const std::atomic<unsigned>& word, unsigned seen);
-// Wakes every thread in wait_word on `word`; a system call, for callers who
-// know that someone may be sleeping.
-void wake_word(std::atomic<unsigned>& word);
-
 // Whether workers 0 and 1 of one run_workers call run close together: a
 // word thrown back and forth between them comes back within about 250 ns a
 // trip. Cores that share a cache pass it in about 100 ns; cores farther
