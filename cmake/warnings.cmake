@@ -8,7 +8,10 @@ function(project_warnings target)
   else()
     target_compile_options(${target} PRIVATE
       -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow
-      -Wdouble-promotion -Wold-style-cast -Werror=float-equal)
+      -Wdouble-promotion -Wold-style-cast -Werror=float-equal
+      # A function of a file's own goes in an anonymous namespace; one that
+      # others call has a declaration in a header.
+      -Wmissing-declarations)
     if(WAVEBASIS_WERROR)
       target_compile_options(${target} PRIVATE -Werror)
     endif()

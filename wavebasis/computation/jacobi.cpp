@@ -27,6 +27,7 @@
 #include "simd.h"
 
 namespace jacobi_solver {
+namespace {
 // Rotations a batch holds: whole rows (at most n - 1 each), some thousands,
 // so that a meeting's cost is small beside a phase, and enough batches in a
 // sweep to keep the workers busy.
@@ -36,6 +37,7 @@ Index BatchCapacity(Index n) {
   if (c < 4 * n) c = 4 * n;
   return c;
 }
+}  // namespace
 
 // From this order on, every worker that the work is worth. Below it, two
 // at most, and the second only where it runs close to the first: the
@@ -84,7 +86,6 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
   solver.n = n;
   solver.a = &a[1][1];
   solver.vt = &v[1][1];
-  solver.order = n;
   const fvector start = vector(1, n);
   const fvector moved = vector(1, n);
   solver.d = &d[1];
@@ -115,7 +116,7 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
     solver.batches[i].rowEnd = rowEnds.data() + i * n;
   }
   std::vector<GroupDone> groupDone(static_cast<std::size_t>(n / kFollowGroup + 1));
-  solver.groupDone = groupDone.data();
+  solver.rows.groupDone = groupDone.data();
   const Index packFloats = jacobi_pack_floats(n);
   const fvector packs = vector(1, packFloats);
   solver.packs = &packs[1];
@@ -124,9 +125,9 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
   std::vector<Index> rowSlots(solver.byBlocks ? static_cast<std::size_t>(2 * n) : 0);
   std::vector<BlockProgress> progress(solver.byBlocks ? static_cast<std::size_t>(BlockCount(n)) : 0);
   std::vector<int> owners;  // dealt once the workers that started are known
-  solver.rowSlot = rowSlots.data();
-  solver.rowFound = rowSlots.data() + n;
-  solver.progress = progress.data();
+  solver.blocks.rowSlot = rowSlots.data();
+  solver.blocks.rowFound = rowSlots.data() + n;
+  solver.blocks.progress = progress.data();
 
   StartSweep(solver);
   if (solver.byBlocks) {
@@ -137,7 +138,7 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
     run_workers(workers, [&solver, &owners, workers](int t, int count) {
       if (t == 0) {
         owners = BlockOwners(solver.n, count);
-        solver.owner = owners.data();
+        solver.blocks.owner = owners.data();
         RecordRun(workers, count, true);
       }
       WorkByBlocks(solver, t, count);
@@ -150,7 +151,7 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
       if (plan.ifClose && count == 2 && !workers_close(probe, t)) crew = 1;
       if (t >= crew) return;
       if (t == 0) RecordRun(workers, crew, false);
-      Work(solver, t, crew);
+      WorkByRows(solver, t, crew);
     });
   }
   free_vector(packs, 1, packFloats);

@@ -46,41 +46,7 @@ constexpr Index kBlock = 16;
 // under way at once (32 rows: 10% slower at order 1024; 128: no faster).
 const Index kBlockBatchRows = 64;
 
-Index BlockOf(Index column) { return column / kBlock; }
-
 Index BlockCount(Index n) { return (n + kBlock - 1) / kBlock; }
-
-// Row p of the batch on block b (steps 1-3 above); its rotations so far are
-// in found.
-void TurnBlock(Solver& solver, Index p, Index b) {
-  const Index n = solver.n;
-  float* A = solver.a;
-  float* rowP = A + p * n;
-  const Batch& batch = *solver.filling;
-  const Index row = p - batch.first;
-  Turn* turns = batch.turns + solver.rowSlot[row];
-  const Index c0 = b * kBlock, c1 = n - c0 < kBlock ? n : c0 + kBlock;
-  const Index from = c0 > p + 1 ? c0 : p + 1;
-  const Index before = b == BlockOf(p + 1) ? 0 : solver.rowFound[row];
-  solver.k.trailRows(rowP + from, A + from, n, c1 - from, turns, turns + before);
-  Index count = before;
-  for (Index q = from; q < c1; ++q) {
-    JacobiRotation r{};
-    if (FindRotation(solver, p, q, r)) {
-      solver.k.rotateRows(rowP + q + 1, A + q * n + q + 1, c1 - q - 1, r.s, r.tau);
-      rowP[q] = 0.0f;
-      turns[count++] = Turn{static_cast<std::int32_t>(q), r.s, r.tau};
-    }
-  }
-  if (count > before)
-    for (Index j0 = p + 1; j0 < c1 - 1; j0 += kFollowGroup)  // rows past c1 - 2 have no q here
-      solver.k.followGroup(A, n, p, j0, c1 - 1 - j0 < kFollowGroup ? c1 - 1 : j0 + kFollowGroup, turns + before, turns + count);
-  solver.rowFound[row] = count;
-  // seq_cst: publishes row p on this block's columns; pairs with the
-  // acquire in TurnBlocks and the seq_cst load of its last look before sleeping.
-  solver.progress[b].next.store(p + 1, std::memory_order_seq_cst);
-  if (b + 1 < BlockCount(n)) crew_wake(WakeOf(solver, solver.owner[b + 1]));  // the block that waits for this one
-}
 
 // Who owns each block: the costliest first, each to the least loaded worker.
 // Block [c0, c1) turns some (c1 - c0) c1^2 pairs a sweep.
@@ -100,6 +66,42 @@ std::vector<int> BlockOwners(Index n, int workers) {
   return owner;
 }
 
+namespace {
+
+Index BlockOf(Index column) { return column / kBlock; }
+
+// Row p of the batch on block b (steps 1-3 above); its rotations so far are
+// in found.
+void TurnBlock(Solver& solver, Index p, Index b) {
+  const Index n = solver.n;
+  float* A = solver.a;
+  float* rowP = A + p * n;
+  const Batch& batch = *solver.filling;
+  const Index row = p - batch.first;
+  Turn* turns = batch.turns + solver.blocks.rowSlot[row];
+  const Index c0 = b * kBlock, c1 = n - c0 < kBlock ? n : c0 + kBlock;
+  const Index from = c0 > p + 1 ? c0 : p + 1;
+  const Index before = b == BlockOf(p + 1) ? 0 : solver.blocks.rowFound[row];
+  solver.k.trailRows(rowP + from, A + from, n, c1 - from, turns, turns + before);
+  Index count = before;
+  for (Index q = from; q < c1; ++q) {
+    JacobiRotation r{};
+    if (FindRotation(solver, p, q, r)) {
+      solver.k.rotateRows(rowP + q + 1, A + q * n + q + 1, c1 - q - 1, r.s, r.tau);
+      rowP[q] = 0.0f;
+      turns[count++] = Turn{static_cast<std::int32_t>(q), r.s, r.tau};
+    }
+  }
+  if (count > before)
+    for (Index j0 = p + 1; j0 < c1 - 1; j0 += kFollowGroup)  // rows past c1 - 2 have no q here
+      solver.k.followGroup(A, n, p, j0, c1 - 1 - j0 < kFollowGroup ? c1 - 1 : j0 + kFollowGroup, turns + before, turns + count);
+  solver.blocks.rowFound[row] = count;
+  // seq_cst: publishes row p on this block's columns; pairs with the
+  // acquire in TurnBlocks and the seq_cst load of its last look before sleeping.
+  solver.blocks.progress[b].next.store(p + 1, std::memory_order_seq_cst);
+  if (b + 1 < BlockCount(n)) crew_wake(WakeOf(solver, solver.blocks.owner[b + 1]));  // the block that waits for this one
+}
+
 // Worker t's part of the batch: its blocks' rows, always the earliest row
 // that is ready (rows to the left feed the longer blocks to the right).
 void TurnBlocks(Solver& solver, int t) {
@@ -117,13 +119,13 @@ void TurnBlocks(Solver& solver, int t) {
     bestRow = -1;
     left = false;
     for (Index b = 0; b < blocks; ++b) {
-      if (solver.owner[b] != t) continue;
-      const Index p = solver.progress[b].next.load(std::memory_order_relaxed);  // this worker's own
+      if (solver.blocks.owner[b] != t) continue;
+      const Index p = solver.blocks.progress[b].next.load(std::memory_order_relaxed);  // this worker's own
       const Index c1 = solver.n - b * kBlock < kBlock ? solver.n : (b + 1) * kBlock;
       if (p > batch.last || p >= c1 - 1) continue;  // this block is done with the batch
       left = true;
       if (bestRow >= 0 && p >= bestRow) continue;
-      if (b != BlockOf(p + 1) && solver.progress[b - 1].next.load(order) <= p) continue;
+      if (b != BlockOf(p + 1) && solver.blocks.progress[b - 1].next.load(order) <= p) continue;
       bestRow = p;
       best = b;
     }
@@ -150,8 +152,8 @@ void TurnBlocks(Solver& solver, int t) {
 void CloseBlocks(Solver& solver, Batch& b) {
   Index count = 0;
   for (Index p = b.first; p <= b.last; ++p) {
-    const Index row = p - b.first, found = solver.rowFound[row];
-    std::memmove(b.turns + count, b.turns + solver.rowSlot[row], sizeof(Turn) * static_cast<std::size_t>(found));
+    const Index row = p - b.first, found = solver.blocks.rowFound[row];
+    std::memmove(b.turns + count, b.turns + solver.blocks.rowSlot[row], sizeof(Turn) * static_cast<std::size_t>(found));
     count += found;
     b.rowEnd[row] = count;
   }
@@ -159,7 +161,9 @@ void CloseBlocks(Solver& solver, Batch& b) {
   solver.rotations += count;
 }
 
-// Worker 0, between meetings, as Plan: the batch just turned goes to the
+}  // namespace
+
+// Worker 0, between meetings, as PlanRows: the batch just turned goes to the
 // panels, and the next batch of whole rows is laid out, each row's
 // rotations at a slot of its own (room for all n - 1 - p) until it is closed.
 void PlanBlocks(Solver& solver) {
@@ -175,13 +179,13 @@ void PlanBlocks(Solver& solver) {
   Index count = 0;
   Index p = b.first;
   for (; p < solver.n - 1 && (p == b.first || count + (solver.n - 1 - p) <= solver.capacity); ++p) {  // by blocks
-    solver.rowSlot[p - b.first] = count;
-    solver.rowFound[p - b.first] = 0;
+    solver.blocks.rowSlot[p - b.first] = count;
+    solver.blocks.rowFound[p - b.first] = 0;
     count += solver.n - 1 - p;
   }
   b.last = p - 1;
   solver.nextRow = p;
-  for (Index k = 0; k * kBlock < solver.n; ++k) solver.progress[k].next.store(b.first, std::memory_order_relaxed);
+  for (Index k = 0; k * kBlock < solver.n; ++k) solver.blocks.progress[k].next.store(b.first, std::memory_order_relaxed);
   solver.filling = &b;
   WatchSweep(solver);
 }

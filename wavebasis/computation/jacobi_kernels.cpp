@@ -1,7 +1,8 @@
 // The solver's inner loops, each built once a kernel path: generic, for
 // processors with AVX2, and with AVX-512 where 16 lanes pay (chosen at run
-// time). What they do to each element is the
-// textbook arithmetic of jacobi_steps.h; jacobi.cpp decides what runs where.
+// time). What they do to each element is the textbook arithmetic of
+// jacobi_steps.h; the schedules (jacobi_rows.cpp, jacobi_blocks.cpp) decide
+// what runs where.
 #include "jacobi_kernels.h"
 
 #include <cstring>
@@ -493,11 +494,11 @@ float OffDiagonalSum(const float* a, Index n) {
   return sum;
 }
 
-// Copies the lower triangle of rows and columns from..n-1 over the upper,
-// in bands of two tiles, so that each line read is used whole.
-void LowerToUpper(TransposeFn full, float* a, Index n, Index from) {
+// Copies the lower triangle over the upper, in bands of two tiles, so that
+// each line read is used whole.
+void LowerToUpper(TransposeFn full, float* a, Index n) {
   constexpr Index kBand = 2 * kTile;
-  for (Index i0 = from; i0 < n; i0 += kBand) {
+  for (Index i0 = 0; i0 < n; i0 += kBand) {
     const Index i1 = i0 + kBand < n ? i0 + kBand : n;
     for (Index i = i0; i < i1; ++i)
       for (Index j = i + 1; j < i1; ++j) a[i * n + j] = a[j * n + i];

@@ -68,8 +68,8 @@ Kernels ChooseKernels(KernelPath path);
 // The sum of |a[p][q]| over the upper triangle, row by row, in order.
 float OffDiagonalSum(const float* a, Index n);
 
-// Copies the lower triangle of rows and columns from..n-1 over the upper.
-void LowerToUpper(TransposeFn full, float* a, Index n, Index from);
+// Copies the lower triangle of the order-n matrix a over its upper.
+void LowerToUpper(TransposeFn full, float* a, Index n);
 
 // Width of eigenvector panel k, which starts at k * kPanel * n in V^T.
 Index PanelWidth(Index n, Index k);

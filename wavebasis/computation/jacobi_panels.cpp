@@ -20,6 +20,7 @@
 
 namespace jacobi_solver {
 
+namespace {
 // Panels of batch b: first those of V^T, then those of the matrix's
 // finished columns 0..b.last-1, over the rows the batch touches.
 // Finished columns the panels turn; by blocks also column b.last, which its
@@ -58,6 +59,7 @@ void ApplyPanel(Solver& solver, const Batch& b, Index k, int worker) {
     std::memcpy(solver.a + r * n + c0, pack + (r - b.first) * kPanel, static_cast<std::size_t>(below) * sizeof(float));
   }
 }
+}  // namespace
 
 bool ApplyOnePanel(Solver& solver, int worker) {
   const Batch* b = solver.applying;
@@ -70,7 +72,8 @@ bool ApplyOnePanel(Solver& solver, int worker) {
 }
 
 void ApplyPanels(Solver& solver, int worker) {
-  while (ApplyOnePanel(solver, worker)) ServeFollowers(solver, false);  // followers hold up worker 0
+  while (ApplyOnePanel(solver, worker)) {
+  }
 }
 
 void StartSweep(Solver& solver) {
@@ -83,12 +86,12 @@ void StartSweep(Solver& solver) {
     solver.done = true;
     return;
   }
-  solver.threshold = jacobi_threshold(solver.sweep, offSum, solver.order);
+  solver.threshold = jacobi_threshold(solver.sweep, offSum, solver.n);
   solver.nextRow = 0;
 }
 
 void EndSweep(Solver& solver) {
-  LowerToUpper(solver.k.full, solver.a, solver.n, 0);  // the rows before each p, not read again in the sweep
+  LowerToUpper(solver.k.full, solver.a, solver.n);  // the rows before each p, not read again in the sweep
   for (Index p = 0; p < solver.n; ++p) {
     solver.start[p] += solver.moved[p];
     solver.d[p] = solver.start[p];

@@ -46,6 +46,8 @@ namespace jacobi_solver {
 constexpr int kClaimBits = 16;  // groups of a row: at most 65535 / 32
 constexpr std::uint64_t kClaimMask = (std::uint64_t{1} << kClaimBits) - 1;
 
+namespace {
+
 // Takes and does groups of the current row's followers while there are any
 // left (one at most, if `once`); with each, column p of its rows is done.
 // True if it did any.
@@ -54,16 +56,16 @@ bool ServeFollowers(Solver& solver, bool once) {
   for (;;) {
     // acquire: the row and rotations the claim's round was shared with;
     // pairs with the seq_cst store in ShareFollowers.
-    std::uint64_t claim = solver.followClaim.load(std::memory_order_acquire);
+    std::uint64_t claim = solver.rows.followClaim.load(std::memory_order_acquire);
     const std::uint64_t next = claim & kClaimMask, groups = claim >> kClaimBits & kClaimMask;
     if (next >= groups) return served;
     // relaxed: ordered by the acquire above; a claim of a later round fails
     // below, whatever these read.
-    const Index p = solver.followRow.load(std::memory_order_relaxed);
-    const Turn* t = solver.followFirst.load(std::memory_order_relaxed);
-    const Turn* e = solver.followEnd.load(std::memory_order_relaxed);
+    const Index p = solver.rows.followRow.load(std::memory_order_relaxed);
+    const Turn* t = solver.rows.followFirst.load(std::memory_order_relaxed);
+    const Turn* e = solver.rows.followEnd.load(std::memory_order_relaxed);
     // acq_rel: takes group `next` of that very round, or fails and looks again.
-    if (!solver.followClaim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel)) continue;
+    if (!solver.rows.followClaim.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel)) continue;
     const Index n = solver.n;
     const Index j0 = p + 1 + static_cast<Index>(next) * kFollowGroup;
     const Index j1 = n - j0 < kFollowGroup ? n : j0 + kFollowGroup;
@@ -71,7 +73,7 @@ bool ServeFollowers(Solver& solver, bool once) {
     for (Index j = j0; j < j1; ++j) solver.a[j * n + p] = solver.a[p * n + j];  // column p is done
     // seq_cst: publishes the group's rows; pairs with the acquire in
     // AwaitFollowers and the seq_cst load of its last look before sleeping.
-    solver.groupDone[next].round.store(claim >> 2 * kClaimBits, std::memory_order_seq_cst);
+    solver.rows.groupDone[next].round.store(claim >> 2 * kClaimBits, std::memory_order_seq_cst);
     crew_wake(WakeOf(solver, 0));
     served = true;
     if (once) return served;
@@ -80,34 +82,34 @@ bool ServeFollowers(Solver& solver, bool once) {
 
 // Wakes the workers other than 0 that may sleep while worker 0 records.
 void WakeHelpers(Solver& solver) {
-  if (solver.crew > kWakeSlots) {
+  if (solver.rows.crew > kWakeSlots) {
     for (CrewSignal& w : solver.wake) crew_wake(w);
     return;
   }
-  for (int t = 1; t < solver.crew; ++t) crew_wake(WakeOf(solver, t));
+  for (int t = 1; t < solver.rows.crew; ++t) crew_wake(WakeOf(solver, t));
 }
 
 // Whether groups of the current row's followers are left to take, for the
 // last look of a worker about to sleep.
 bool FollowersLeft(const Solver& solver) {
   // seq_cst: pairs with the seq_cst store in ShareFollowers.
-  const std::uint64_t claim = solver.followClaim.load(std::memory_order_seq_cst);
+  const std::uint64_t claim = solver.rows.followClaim.load(std::memory_order_seq_cst);
   return (claim & kClaimMask) < (claim >> kClaimBits & kClaimMask);
 }
 
 // Shares out the followers of row p (rotations t..e) and returns at once:
 // the next row waits for each group only where it reaches its rows.
 void ShareFollowers(Solver& solver, Index p, const Turn* t, const Turn* e) {
-  solver.round = (solver.followClaim.load(std::memory_order_relaxed) >> 2 * kClaimBits) + 1;
-  solver.roundGroups = (solver.n - 1 - p + kFollowGroup - 1) / kFollowGroup;
-  solver.awaited = 0;
+  solver.rows.round = (solver.rows.followClaim.load(std::memory_order_relaxed) >> 2 * kClaimBits) + 1;
+  solver.rows.roundGroups = (solver.n - 1 - p + kFollowGroup - 1) / kFollowGroup;
+  solver.rows.awaited = 0;
   // relaxed: published by the store of followClaim below.
-  solver.followRow.store(p, std::memory_order_relaxed);
-  solver.followFirst.store(t, std::memory_order_relaxed);
-  solver.followEnd.store(e, std::memory_order_relaxed);
+  solver.rows.followRow.store(p, std::memory_order_relaxed);
+  solver.rows.followFirst.store(t, std::memory_order_relaxed);
+  solver.rows.followEnd.store(e, std::memory_order_relaxed);
   // seq_cst: publishes the row's rotations and the groups to claim; pairs
   // with the acquire in ServeFollowers and the seq_cst load of FollowersLeft.
-  solver.followClaim.store(solver.round << 2 * kClaimBits | static_cast<std::uint64_t>(solver.roundGroups) << kClaimBits,
+  solver.rows.followClaim.store(solver.rows.round << 2 * kClaimBits | static_cast<std::uint64_t>(solver.rows.roundGroups) << kClaimBits,
                       std::memory_order_seq_cst);
   WakeHelpers(solver);
 }
@@ -115,16 +117,16 @@ void ShareFollowers(Solver& solver, Index p, const Turn* t, const Turn* e) {
 // Returns once the followers shared out last are done for groups 0..g
 // (counted from its row + 1), doing some of them meanwhile.
 void AwaitFollowers(Solver& solver, Index g) {
-  for (; solver.awaited <= g && solver.awaited < solver.roundGroups; ++solver.awaited) {
-    const std::atomic<std::uint64_t>& done = solver.groupDone[static_cast<std::size_t>(solver.awaited)].round;
+  for (; solver.rows.awaited <= g && solver.rows.awaited < solver.rows.roundGroups; ++solver.rows.awaited) {
+    const std::atomic<std::uint64_t>& done = solver.rows.groupDone[static_cast<std::size_t>(solver.rows.awaited)].round;
     CrewIdle idle(WakeOf(solver, 0));
     // acquire: the group's rows as its follower left them; pairs with the
     // seq_cst store in ServeFollowers.
-    while (done.load(std::memory_order_acquire) != solver.round) {
+    while (done.load(std::memory_order_acquire) != solver.rows.round) {
       if (ServeFollowers(solver, true))
         idle.Worked();
       else  // seq_cst: pairs with the seq_cst store in ServeFollowers
-        idle.Idle([&] { return done.load(std::memory_order_seq_cst) == solver.round || FollowersLeft(solver); });
+        idle.Idle([&] { return done.load(std::memory_order_seq_cst) == solver.rows.round || FollowersLeft(solver); });
     }
   }
 }
@@ -186,19 +188,20 @@ void RecordBatch(Solver& solver, Batch& b) {
 
 // After a phase: the batch just recorded is applied next, while the next
 // one is recorded; the last of a sweep is applied alone, then the sweep ends.
-void Plan(Solver& solver) {
+void PlanRows(Solver& solver) {
   Batch* recorded = solver.filling;
   NextPhase(solver, recorded);
   if (!solver.done && solver.nextRow < solver.n - 1)
     solver.filling = recorded == &solver.batches[0] ? &solver.batches[1] : &solver.batches[0];
   // relaxed: worker 0 alone, between meetings; the next meeting publishes them.
   solver.nextPanel.store(0, std::memory_order_relaxed);
-  solver.recorded.store(false, std::memory_order_relaxed);
+  solver.rows.recorded.store(false, std::memory_order_relaxed);
   WatchSweep(solver);
 }
+}  // namespace
 
-void Work(Solver& solver, int t, int workers) {
-  if (t == 0) solver.crew = workers;  // read by worker 0 alone
+void WorkByRows(Solver& solver, int t, int workers) {
+  if (t == 0) solver.rows.crew = workers;  // read by worker 0 alone
   for (;;) {
     crew_wait(solver.meet, workers);
     if (solver.done) return;
@@ -206,20 +209,22 @@ void Work(Solver& solver, int t, int workers) {
       if (solver.filling) RecordBatch(solver, *solver.filling);
       // seq_cst: publishes the batch's trailing rows and followers; pairs
       // with the acquire below and the seq_cst load of a helper's last look.
-      solver.recorded.store(true, std::memory_order_seq_cst);
+      solver.rows.recorded.store(true, std::memory_order_seq_cst);
       WakeHelpers(solver);
     }
-    ApplyPanels(solver, t);
+    // Panels of solver.applying, and between two the followers, which hold
+    // up worker 0.
+    while (ApplyOnePanel(solver, t)) ServeFollowers(solver, false);
     CrewIdle idle(WakeOf(solver, t));
     // acquire: pairs with worker 0's seq_cst store above.
-    while (!solver.recorded.load(std::memory_order_acquire)) {
+    while (!solver.rows.recorded.load(std::memory_order_acquire)) {
       if (ServeFollowers(solver, false))
         idle.Worked();
       else  // seq_cst: pairs with the seq_cst stores of recorded and of ShareFollowers
-        idle.Idle([&] { return solver.recorded.load(std::memory_order_seq_cst) || FollowersLeft(solver); });
+        idle.Idle([&] { return solver.rows.recorded.load(std::memory_order_seq_cst) || FollowersLeft(solver); });
     }
     crew_wait(solver.meet, workers);
-    if (t == 0) Plan(solver);
+    if (t == 0) PlanRows(solver);
   }
 }
 

@@ -49,6 +49,33 @@ struct alignas(64) GroupDone {
 // which look and sleep again.
 constexpr int kWakeSlots = 64;
 
+// The rows schedule's own (jacobi_rows.cpp): worker 0 records every row,
+// and the followers of the row just turned are shared out by groups of
+// rows: in one word the row's round (so that a late claim of an earlier row
+// fails), its number of groups and the next group to take.
+struct RowsSchedule {
+  alignas(64) std::atomic<bool> recorded{false};  // worker 0 is done with `filling`
+  int crew = 1;  // workers of the run, for worker 0's wakes
+  alignas(64) std::atomic<std::uint64_t> followClaim{0};
+  GroupDone* groupDone = nullptr;  // round of each group, once done
+  std::atomic<Index> followRow{0};
+  std::atomic<const Turn*> followFirst{nullptr};
+  std::atomic<const Turn*> followEnd{nullptr};
+  alignas(64) std::uint64_t round = 0;  // worker 0's: the row shared out last, its groups, those it waited for
+  Index roundGroups = 0;
+  Index awaited = 0;
+};
+
+// The column blocks schedule's own (jacobi_blocks.cpp): where each row of
+// the batch keeps its rotations, how many its blocks have found so far, and
+// each block's next row.
+struct BlocksSchedule {
+  Index* rowSlot = nullptr;
+  Index* rowFound = nullptr;
+  BlockProgress* progress = nullptr;
+  const int* owner = nullptr;  // of each block
+};
+
 // Everything the workers share. Between two meetings, worker 0 alone plans
 // the next phase; during a phase, worker 0 records `filling` while every
 // worker applies `applying` to the panels it claims.
@@ -56,11 +83,10 @@ struct Solver {
   float* a;   // element (i, j), 0-based, at a[i * n + j]
   float* vt;  // V^T, panel by panel
   Index n;
-  Index order;  // n
   float* d;      // diagonal now, 0-based
   float* start;  // at the start of the sweep
   float* moved;  // its change during the sweep
-  Kernels k;  // the generic or the AVX2 builds
+  Kernels k;  // the kernel path's builds: generic, AVX2 or AVX-512
   float* packs;  // kPanel * n floats for each worker
   Batch batches[2];
   Index capacity;  // rotations a batch may hold
@@ -78,30 +104,11 @@ struct Solver {
   // poll it, has a cache line of its own.
   alignas(64) CrewBarrier meet;
   alignas(64) std::atomic<Index> nextPanel{0};
-  alignas(64) std::atomic<bool> recorded{false};  // worker 0 is done with `filling`
   CrewSignal wake[kWakeSlots];  // worker t's: wake[t % kWakeSlots]
-  int crew = 1;  // workers of the run, for worker 0's wakes
 
-  // The followers of the row just turned, shared out by groups of rows: in
-  // one word the row's round (so that a late claim of an earlier row fails),
-  // its number of groups and the next group to take.
-  alignas(64) std::atomic<std::uint64_t> followClaim{0};
-  GroupDone* groupDone = nullptr;  // round of each group, once done
-  std::atomic<Index> followRow{0};
-  std::atomic<const Turn*> followFirst{nullptr};
-  std::atomic<const Turn*> followEnd{nullptr};
-  alignas(64) std::uint64_t round = 0;  // worker 0's: the row shared out last, its groups, those it waited for
-  Index roundGroups = 0;
-  Index awaited = 0;
-
-  // By column blocks (TurnBlocks): where each row of the batch keeps its
-  // rotations, how many its blocks have found so far, and each block's
-  // next row.
-  bool byBlocks = false;
-  Index* rowSlot = nullptr;
-  Index* rowFound = nullptr;
-  BlockProgress* progress = nullptr;
-  const int* owner = nullptr;  // of each block
+  bool byBlocks = false;  // which schedule runs: blocks or rows
+  RowsSchedule rows;
+  BlocksSchedule blocks;
 };
 
 inline CrewSignal& WakeOf(Solver& solver, int worker) { return solver.wake[worker % kWakeSlots]; }
@@ -136,10 +143,7 @@ void NextPhase(Solver& solver, Batch* closed);
 void WatchSweep(Solver& solver);
 
 // Worker 0 turning every row (jacobi_rows.cpp): worker t's part of the run.
-void Work(Solver& solver, int t, int workers);
-// Takes and does groups of the current row's followers while there are any
-// left (one at most, if `once`); true if it did any.
-bool ServeFollowers(Solver& solver, bool once);
+void WorkByRows(Solver& solver, int t, int workers);
 
 // How an order-n problem is solved: the workers planned (worker_count's,
 // at most two below kMinParallelOrder), whether the rows go by column
