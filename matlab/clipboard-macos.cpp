@@ -12,5 +12,5 @@ const char* const kRead[] = {"pbpaste", "-Prefer", "txt", nullptr};
 bool Always() { return true; }
 }  // namespace
 
-const clipboard_tool kPasteboardTool = {Always, kPut, kPutEnv, nullptr, kRead};
-const clipboard_tool* const kClipboardTools[] = {&kPasteboardTool, nullptr};
+const clipboard_helper kPasteboardHelper = {Always, kPut, kPutEnv, nullptr, kRead};
+const clipboard_helper* const kClipboardHelpers[] = {&kPasteboardHelper, nullptr};

@@ -30,4 +30,4 @@ bool SocketExists() {
 }
 }  // namespace
 
-const clipboard_tool kWaylandTool = {SocketExists, kPut, nullptr, kList, nullptr};
+const clipboard_helper kWaylandHelper = {SocketExists, kPut, nullptr, kList, nullptr};

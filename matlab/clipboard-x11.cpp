@@ -19,5 +19,5 @@ bool DisplaySet() {
 }
 }  // namespace
 
-const clipboard_tool kXclipTool = {DisplaySet, kXclipPut, nullptr, kXclipList, nullptr};
-const clipboard_tool kXselTool = {DisplaySet, kXselPut, nullptr, nullptr, kXselRead};
+const clipboard_helper kXclipHelper = {DisplaySet, kXclipPut, nullptr, kXclipList, nullptr};
+const clipboard_helper kXselHelper = {DisplaySet, kXselPut, nullptr, nullptr, kXselRead};

@@ -11,7 +11,7 @@
 enum clipboard_status {
   CLIPBOARD_OK,
   CLIPBOARD_NO_CLIPBOARD,   // no display server to hold a clipboard
-  CLIPBOARD_NO_TOOL,        // a display, but no program to reach its clipboard
+  CLIPBOARD_NO_HELPER,        // a display, but no program to reach its clipboard
   CLIPBOARD_CANNOT_OPEN,    // another program held the clipboard, or did not answer, in time
   CLIPBOARD_CANNOT_PUT,     // the text could not be stored or handed over
   CLIPBOARD_INTERRUPTED,    // a signal to stop the host (Ctrl-C) ended the wait

@@ -5,7 +5,7 @@ const char* clipboard_message(clipboard_status status) {
   switch (status) {
     case CLIPBOARD_OK: return "";
     case CLIPBOARD_NO_CLIPBOARD: return "No clipboard is available.";
-    case CLIPBOARD_NO_TOOL:
+    case CLIPBOARD_NO_HELPER:
       return "No clipboard program found: install wl-clipboard (Wayland), or xclip or xsel (X11).";
     case CLIPBOARD_CANNOT_OPEN: return "Cannot open the clipboard.";
     case CLIPBOARD_INTERRUPTED: return "Interrupted.";

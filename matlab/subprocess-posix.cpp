@@ -1,4 +1,4 @@
-// tool_run for POSIX systems: the tool is started by posix_spawn under a
+// helper_run for POSIX systems: the helper is started by posix_spawn under a
 // small shell that reports its exit status, and every pipe is non-blocking
 // under one deadline.
 #include <fcntl.h>
@@ -21,11 +21,11 @@ extern char** environ;
 
 namespace {
 
-// The tool runs under a /bin/sh of our own that waits for it and writes its
+// The helper runs under a /bin/sh of our own that waits for it and writes its
 // exit status to descriptor 3, a pipe only we read. waitpid alone cannot be
 // trusted inside a host: with SIGCHLD ignored the kernel reaps the child
 // itself, and a host handler calling waitpid(-1, ...) takes the status first.
-// The tool does not get descriptor 3, so an owner process it leaves behind
+// The helper does not get descriptor 3, so an owner process it leaves behind
 // cannot hold the pipe open.
 constexpr const char* kShell = "/bin/sh";
 constexpr const char* kReportStatus = "\"$0\" \"$@\" 3>&-; echo $? >&3";
@@ -83,7 +83,7 @@ void CloseFd(int& fd) {
 
 // During a call the thread blocks every asynchronous signal but those that
 // ask the host to stop. SIGCHLD from our own children and SIGPIPE from a
-// tool that went away must not end a wait; the host's handlers for what was
+// helper that went away must not end a wait; the host's handlers for what was
 // blocked run once the mask is restored. A stop signal that the host catches
 // (SIGINT under a handler) interrupts the wait instead of being retried.
 struct SignalState {
@@ -155,7 +155,7 @@ void CloseTheRest(posix_spawn_file_actions_t* actions) {
 }
 
 // Starts argv with `slots` as its descriptors 0-3, default signal handling,
-// nothing blocked, and a session of its own: the owner process a tool leaves
+// nothing blocked, and a session of its own: the owner process a helper leaves
 // behind must not be hit by the terminal's interrupt meant for the host.
 pid_t Spawn(const char* const argv[], const char* const envp[], const int slots[4]) {
   posix_spawn_file_actions_t actions;
@@ -205,7 +205,7 @@ struct Exchange {
   std::size_t outputLimit = 0;
   std::string* output = nullptr;
   std::string statusText;
-  bool inputFailed = false;  // the tool went away before taking all the input
+  bool inputFailed = false;  // the helper went away before taking all the input
   bool outputFull = false;   // the output limit was reached
   bool interrupted = false;
   bool timedOut = false;
@@ -216,7 +216,7 @@ void Feed(Exchange& x) {
   const ssize_t n = write(x.in, x.data, chunk);
   if (n < 0) {
     if (errno == EAGAIN || errno == EINTR) return;
-    x.inputFailed = true;  // EPIPE: the tool closed its input
+    x.inputFailed = true;  // EPIPE: the helper closed its input
     CloseFd(x.in);
     return;
   }
@@ -287,12 +287,12 @@ void Reap(pid_t pid) {
 
 std::string FullPath(const char* program) {
   if (std::strchr(program, '/')) return access(program, X_OK) == 0 ? program : "";
-  return tool_find(program);
+  return helper_find(program);
 }
 
 }  // namespace
 
-std::string tool_find(const char* program) {
+std::string helper_find(const char* program) {
   const char* path = std::getenv("PATH");
   if (!path) return "";
   for (const char* dir = path;; ) {
@@ -308,8 +308,8 @@ std::string tool_find(const char* program) {
   }
 }
 
-tool_result tool_run(const tool_call& call) {
-  tool_result result;
+helper_result helper_run(const helper_call& call) {
+  helper_result result;
   const std::string path = FullPath(call.argv[0]);
   if (path.empty()) return result;
   result.found = true;
@@ -351,7 +351,7 @@ tool_result tool_run(const tool_call& call) {
 
     if (nonBlocking) Converse(x, deadline);
     const bool reported = x.status < 0 && !x.statusText.empty();
-    if (!reported) kill(-pid, SIGKILL);  // the shell, the tool and anything it started
+    if (!reported) kill(-pid, SIGKILL);  // the shell, the helper and anything it started
     for (int* fd : {&x.in, &x.out, &x.status}) CloseFd(*fd);
     Reap(pid);
 

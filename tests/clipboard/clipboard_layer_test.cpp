@@ -1,4 +1,4 @@
-// The POSIX clipboard layer below the tools: which types are text, how a tool
+// The POSIX clipboard layer below the helpers: which types are text, how a helper
 // is started and waited for whatever the host does with signals and
 // descriptors, and what the layer does with no display at all.
 #include <gtest/gtest.h>
@@ -39,16 +39,16 @@ TEST(TextTargetsTest, KnowsThePlainTextTypes) {
 
 constexpr std::size_t kAll = std::size_t(1) << 30;
 
-tool_result RunSh(const char* script, const std::string* input = nullptr, int timeoutMs = 10000,
+helper_result RunSh(const char* script, const std::string* input = nullptr, int timeoutMs = 10000,
                   std::size_t outputLimit = kAll) {
   const char* argv[] = {"sh", "-c", script, nullptr};
-  tool_call call;
+  helper_call call;
   call.argv = argv;
   call.input = input ? input->c_str() : nullptr;
   call.input_length = input ? input->size() : 0;
   call.output_limit = outputLimit;
   call.timeout_ms = timeoutMs;
-  return tool_run(call);
+  return helper_run(call);
 }
 
 // A child of ours that has exited and was not reaped.
@@ -59,9 +59,9 @@ bool ZombieLeft() {
 
 using Clock = std::chrono::steady_clock;
 
-TEST(ToolRunTest, PassesInputAndCapturesOutput) {
+TEST(HelperRunTest, PassesInputAndCapturesOutput) {
   const std::string big(3 << 20, 'x');  // far more than a pipe holds
-  const tool_result r = RunSh("wc -c", &big);
+  const helper_result r = RunSh("wc -c", &big);
   ASSERT_TRUE(r.ran);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(std::stol(r.output), 3L << 20);
@@ -70,24 +70,24 @@ TEST(ToolRunTest, PassesInputAndCapturesOutput) {
   EXPECT_EQ(std::stol(RunSh("wc -c", &empty).output), 0);
 }
 
-TEST(ToolRunTest, ChildInheritsOnlyItsThreeStandardDescriptors) {
+TEST(HelperRunTest, ChildInheritsOnlyItsThreeStandardDescriptors) {
   // The shell lists its own descriptors; an inherited one would keep some
   // pipe of the host open for as long as the owner process lives. The
   // host's descriptor below is open across exec, as hosts' often are.
   const int leaky = dup(2);
   ASSERT_GE(leaky, 0);
   const std::string none;
-  const tool_result r = RunSh("ls /proc/$$/fd | tr '\\n' ' '", &none);
+  const helper_result r = RunSh("ls /proc/$$/fd | tr '\\n' ' '", &none);
   close(leaky);
   ASSERT_TRUE(r.ran);
   EXPECT_EQ(r.output, "0 1 2 ");
 }
 
-TEST(ToolRunTest, OneTimeLimitHoldsWhateverTheInputSize) {
-  // Tools that stop reading and never exit: past the pipe's buffer a
-  // blocking write would wait for as long as the tool lives. The call ends
+TEST(HelperRunTest, OneTimeLimitHoldsWhateverTheInputSize) {
+  // Helpers that stop reading and never exit: past the pipe's buffer a
+  // blocking write would wait for as long as the helper lives. The call ends
   // at its limit, not before, and well before three times it: the slack
-  // (starting and killing the tool, a loaded machine, a sanitizer) is more
+  // (starting and killing the helper, a loaded machine, a sanitizer) is more
   // than the call ever needs and less than twice the limit.
   constexpr int kLimitMs = 1500;
   constexpr long kSlackMs = 2500;
@@ -98,7 +98,7 @@ TEST(ToolRunTest, OneTimeLimitHoldsWhateverTheInputSize) {
                             std::size_t(4) << 20}}) {
     const std::string input(c.size, 'z');
     const auto start = Clock::now();
-    const tool_result r = RunSh(c.script, &input, kLimitMs);
+    const helper_result r = RunSh(c.script, &input, kLimitMs);
     const long took =
         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     EXPECT_FALSE(r.ran) << c.script << ", " << c.size;
@@ -109,18 +109,18 @@ TEST(ToolRunTest, OneTimeLimitHoldsWhateverTheInputSize) {
   EXPECT_FALSE(ZombieLeft());
 }
 
-TEST(ToolRunTest, AToolThatStopsReadingDoesNotKillTheHost) {
+TEST(HelperRunTest, AHelperThatStopsReadingDoesNotKillTheHost) {
   // Writing to a pipe nobody reads raises SIGPIPE, which would end the host.
   const std::string input(8 << 20, 'y');
-  const tool_result r = RunSh("exit 0", &input);
+  const helper_result r = RunSh("exit 0", &input);
   EXPECT_FALSE(r.ran);
 }
 
-TEST(ToolRunTest, StopsTheToolAtTheOutputLimit) {
+TEST(HelperRunTest, StopsTheHelperAtTheOutputLimit) {
   // yes never ends by itself: only the limit ends this call before its time.
   struct Case { std::size_t limit; const char* output; };
   for (const Case c : {Case{1, "y"}, Case{5, "y\ny\ny"}}) {
-    const tool_result r = RunSh("exec yes", nullptr, 10000, c.limit);
+    const helper_result r = RunSh("exec yes", nullptr, 10000, c.limit);
     EXPECT_TRUE(r.ran) << c.limit;
     EXPECT_EQ(r.exit_status, 0) << c.limit;
     EXPECT_EQ(r.output, c.output) << c.limit;
@@ -128,25 +128,25 @@ TEST(ToolRunTest, StopsTheToolAtTheOutputLimit) {
   EXPECT_FALSE(ZombieLeft());
 }
 
-TEST(ToolRunTest, FindsProgramsOnPathOnly) {
-  EXPECT_FALSE(tool_find("sh").empty());
-  EXPECT_EQ(tool_find("no-such-program-anywhere"), "");
+TEST(HelperRunTest, FindsProgramsOnPathOnly) {
+  EXPECT_FALSE(helper_find("sh").empty());
+  EXPECT_EQ(helper_find("no-such-program-anywhere"), "");
   const char* argv[] = {"no-such-program-anywhere", nullptr};
-  tool_call call;
+  helper_call call;
   call.argv = argv;
-  EXPECT_FALSE(tool_run(call).found);
+  EXPECT_FALSE(helper_run(call).found);
 }
 
-TEST(ToolRunTest, SetsTheCallsEnvironmentEntries) {
+TEST(HelperRunTest, SetsTheCallsEnvironmentEntries) {
   setenv("BOARD_TEST_VALUE", "host", 1);
   const char* argv[] = {"sh", "-c", "printf '%s %s' \"$BOARD_TEST_VALUE\" \"$BOARD_TEST_OTHER\"",
                         nullptr};
   const char* env[] = {"BOARD_TEST_VALUE=call", "BOARD_TEST_OTHER=new", nullptr};
-  tool_call call;
+  helper_call call;
   call.argv = argv;
   call.env = env;
   call.output_limit = kAll;
-  EXPECT_EQ(tool_run(call).output, "call new");
+  EXPECT_EQ(helper_run(call).output, "call new");
   unsetenv("BOARD_TEST_VALUE");
 }
 
@@ -170,7 +170,7 @@ pid_t HostChild() {
   return pid;
 }
 
-TEST(ToolRunTest, RightAnswersWhateverTheHostDoesWithSigchld) {
+TEST(HelperRunTest, RightAnswersWhateverTheHostDoesWithSigchld) {
   struct Case { const char* name; void (*handler)(int); bool otherThread; };
   for (const Case c : {Case{"default", SIG_DFL, false}, Case{"ignored", SIG_IGN, false},
                        Case{"counted here", CountChild, false},
@@ -189,11 +189,11 @@ TEST(ToolRunTest, RightAnswersWhateverTheHostDoesWithSigchld) {
     const std::string input = "abc";
     for (int k = 0; k < 3; ++k) {
       const pid_t host = HostChild();
-      const tool_result r = RunSh("sleep 0.1; exit 3");
+      const helper_result r = RunSh("sleep 0.1; exit 3");
       EXPECT_TRUE(r.ran) << c.name;
       EXPECT_FALSE(r.interrupted) << c.name;
       EXPECT_EQ(r.exit_status, 3) << c.name;
-      const tool_result echo = RunSh("cat", &input);
+      const helper_result echo = RunSh("cat", &input);
       EXPECT_TRUE(echo.ran) << c.name;
       EXPECT_EQ(echo.exit_status, 0) << c.name;
       EXPECT_EQ(echo.output, "abc") << c.name;
@@ -208,7 +208,7 @@ TEST(ToolRunTest, RightAnswersWhateverTheHostDoesWithSigchld) {
   }
 }
 
-// The tool's own descriptors when the host has some of 0-2 closed: the input
+// The helper's own descriptors when the host has some of 0-2 closed: the input
 // pipe on 0, /dev/null on 1 and 2. Runs in a child of its own.
 [[noreturn]] void RunWithClosed(std::initializer_list<int> closed) {
   for (const int fd : closed) close(fd);
@@ -217,15 +217,15 @@ TEST(ToolRunTest, RightAnswersWhateverTheHostDoesWithSigchld) {
       "sh", "-c",
       "test -p /dev/fd/0 && test -c /dev/fd/1 && test -c /dev/fd/2 && [ \"$(cat)\" = hello ]",
       nullptr};
-  tool_call call;
+  helper_call call;
   call.argv = argv;
   call.input = input.c_str();
   call.input_length = input.size();
-  const tool_result r = tool_run(call);
+  const helper_result r = helper_run(call);
   _exit(r.ran && r.exit_status == 0 ? 0 : 1);
 }
 
-TEST(ToolRunDeathTest, StandardDescriptorsEvenWhenTheHostClosedThem) {
+TEST(HelperRunDeathTest, StandardDescriptorsEvenWhenTheHostClosedThem) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(RunWithClosed({0}), testing::ExitedWithCode(0), "");
   EXPECT_EXIT(RunWithClosed({1}), testing::ExitedWithCode(0), "");
@@ -236,7 +236,7 @@ TEST(ToolRunDeathTest, StandardDescriptorsEvenWhenTheHostClosedThem) {
 
 void Nothing(int) {}
 
-TEST(ToolRunTest, AnInterruptEndsTheWait) {
+TEST(HelperRunTest, AnInterruptEndsTheWait) {
   // A handler with or without SA_RESTART: poll is never restarted. The
   // signal is sent until the call returns, so that one lands in the wait.
   for (const int flags : {0, SA_RESTART}) {
@@ -254,7 +254,7 @@ TEST(ToolRunTest, AnInterruptEndsTheWait) {
       }
     });
     const auto start = Clock::now();
-    const tool_result r = RunSh("exec sleep 30", nullptr, 20000);
+    const helper_result r = RunSh("exec sleep 30", nullptr, 20000);
     done = true;
     interrupter.join();
     EXPECT_TRUE(r.interrupted) << flags;
@@ -311,9 +311,9 @@ TEST(NoDisplayTest, AWaylandSocketThatIsThereCounts) {
   for (const Case c : {Case{"wayland-test", dir}, Case{socketPath.c_str(), nullptr}}) {
     setenv("WAYLAND_DISPLAY", c.wayland, 1);
     c.runtime ? setenv("XDG_RUNTIME_DIR", c.runtime, 1) : unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(clipboard_put_text("x", 1), CLIPBOARD_NO_TOOL) << c.wayland;
+    EXPECT_EQ(clipboard_put_text("x", 1), CLIPBOARD_NO_HELPER) << c.wayland;
     int available = 0;
-    EXPECT_EQ(clipboard_has_text(&available), CLIPBOARD_NO_TOOL) << c.wayland;
+    EXPECT_EQ(clipboard_has_text(&available), CLIPBOARD_NO_HELPER) << c.wayland;
   }
   setenv("PATH", path.c_str(), 1);
   unsetenv("WAYLAND_DISPLAY");

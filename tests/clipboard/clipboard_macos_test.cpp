@@ -93,7 +93,7 @@ TEST_F(MacBackendTest, TheQueryStopsAfterOneByte) {
   }
 }
 
-TEST_F(MacBackendTest, FailuresOfTheTools) {
+TEST_F(MacBackendTest, FailuresOfTheHelpers) {
   struct Case { const char* name; const char* pbcopy; clipboard_status status; };
   const std::string text(4 << 20, 't');
   for (const Case c : {Case{"fails", "cat >/dev/null; exit 1\n", CLIPBOARD_CANNOT_PUT},
@@ -109,8 +109,8 @@ TEST_F(MacBackendTest, FailuresOfTheTools) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
   setenv("PATH", path_.c_str(), 1);  // no pbcopy at all
-  EXPECT_EQ(clipboard_put_text("x", 1), CLIPBOARD_NO_TOOL);
-  EXPECT_EQ(Has(CLIPBOARD_NO_TOOL), 0);
+  EXPECT_EQ(clipboard_put_text("x", 1), CLIPBOARD_NO_HELPER);
+  EXPECT_EQ(Has(CLIPBOARD_NO_HELPER), 0);
 }
 
 }  // namespace
