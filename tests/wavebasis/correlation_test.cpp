@@ -9,17 +9,12 @@
 #include "kernel_paths.h"
 #include "parallel.h"
 #include "plain_reference.h"
+#include "test_hooks.h"
 #include "run_watch.h"
 
 namespace {
 
-class CorrelationTest : public KernelPathTest {
- protected:
-  void TearDown() override {
-    set_worker_count(0);
-    KernelPathTest::TearDown();
-  }
-};
+class CorrelationTest : public KernelPathTest {};
 INSTANTIATE_KERNEL_PATHS(CorrelationTest);
 
 TEST_P(CorrelationTest, MatchesThePlainLoopsBitForBit) {
@@ -37,7 +32,7 @@ TEST_P(CorrelationTest, MatchesThePlainLoopsBitForBit) {
                        Size{300, 70, 3}, Size{300, 70, 7}, Size{64, 5, 4}, Size{33, 1030, 3},
                        Size{1000, 8, 2}, Size{1000, 16, 2}, Size{1000, 48, 3}, Size{1000, 70, 8},
                        Size{1000, 70, 13}, Size{1000, 64, 2}, Size{1000, 96, 3}, Size{300, 137, 7}}) {
-    set_worker_count(s.workers);
+    const TestHook workers = WorkerCount(s.workers);
     const fmatrix w = matrix(0, s.n - 1, 0, s.m - 1);
     for (long k = 0; k < s.n; ++k)
       for (long i = 0; i < s.m; ++i) w[k][i] = u(rng);
@@ -71,7 +66,7 @@ TEST_P(CorrelationTest, ReportsChunkByChunkAndStopsWhenTold) {
   for (long k = 0; k < n; ++k)
     for (long i = 0; i < m; ++i) w[k][i] = static_cast<float>((k * 7 + i) % 13) - 6;
   for (const int workers : {1, 4}) {
-    set_worker_count(workers);
+    const TestHook workerCount = WorkerCount(workers);
     Recorder all;
     set_run_watcher(Recorder::Watch, &all);
     correlation_sums(w, n, m, c);

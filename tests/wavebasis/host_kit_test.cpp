@@ -11,6 +11,7 @@
 #include "nrkit_alloc.h"
 #include "nrkit_unwind.h"
 #include "parallel.h"
+#include "test_hooks.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ class HostKitTest : public testing::Test {
 };
 
 TEST_F(HostKitTest, RowsThatCannotBeHadLeaveTheirTableToReleaseAll) {
-  kit_set_budget(4096);
+  const TestHook budget = KitBudget(4096);
   const std::size_t room = kit_room();
   ExpectKitError([] { matrix(1, 4, 1, 1000); }, "allocation failure 2 in matrix()");
   EXPECT_EQ(kit_live_blocks(), 1u);  // the row table
@@ -69,7 +70,7 @@ TEST_F(HostKitTest, ReleasedArraysLeaveTheList) {
 }
 
 TEST_F(HostKitTest, EachRunReadsTheBudgetAfresh) {
-  kit_set_budget(0);
+  const TestHook budget = KitBudget(0);
   ExpectKitError([] { vector(1, 4); }, "allocation failure in vector()");
   kit_begin_run();
   const fvector v = vector(1, 4);
@@ -77,15 +78,14 @@ TEST_F(HostKitTest, EachRunReadsTheBudgetAfresh) {
 }
 
 TEST_F(HostKitTest, ALaterRunIsNotHeldToTheWorkersOfAnEarlierOne) {
-  set_worker_count(4);
-  limit_workers(1);  // as a run whose copies fitted only on one worker leaves it
+  const TestHook workers = WorkerCount(4);
+  const TestHook limit = WorkerLimit(1);  // as a run whose copies fitted only on one worker leaves it
   EXPECT_EQ(fit_run(100, 8), nullptr);
   EXPECT_EQ(worker_count(1e300), 4);
-  set_worker_count(0);
 }
 
 TEST_F(HostKitTest, ARunThatCannotFitIsToldBeforeAnythingIsMade) {
-  kit_set_budget(1u << 20);
+  const TestHook budget = KitBudget(1u << 20);
   EXPECT_STREQ(fit_run(100, 1000), "allocation failure 2 in matrix()");  // 8 MB of M x M
   EXPECT_EQ(kit_live_blocks(), 0u);
 }

@@ -23,6 +23,7 @@
 #include "parallel.h"
 #include "plain_reference.h"
 #include "run_watch.h"
+#include "test_hooks.h"
 
 namespace {
 
@@ -250,13 +251,12 @@ TEST(SolverPlanTest, PicksTheScheduleByOrderAndWorkers) {
   for (const Case c : {Case{319, 8, 2, false, true}, Case{100, 2, 2, false, true}, Case{319, 1, 1, false, false},
                        Case{320, 1, 1, false, false}, Case{320, 2, 2, false, false}, Case{353, 7, 7, false, false},
                        Case{320, 8, 8, true, false}, Case{1024, 13, 13, true, false}}) {
-    set_worker_count(c.workers);
+    const TestHook workers = WorkerCount(c.workers);
     const auto plan = PlanSolver(c.n);
     EXPECT_EQ(plan.workers, c.planned) << c.n << ", " << c.workers << " workers";
     EXPECT_EQ(plan.byBlocks, c.byBlocks) << c.n << ", " << c.workers << " workers";
     EXPECT_EQ(plan.ifClose, c.ifClose) << c.n << ", " << c.workers << " workers";
   }
-  set_worker_count(0);
 }
 
 // Below order 320, the second worker works only if it runs close to the
@@ -265,14 +265,11 @@ TEST(SolverPlanTest, PicksTheScheduleByOrderAndWorkers) {
 TEST_P(JacobiPathTest, TwoWorkersBelowTheParallelOrderOnlyWhenClose) {
   for (const int close : {1, 0}) {
     SCOPED_TRACE(close ? "close" : "apart");
-    set_workers_close(close);
-    set_worker_count(2);
+    const TestHook answer = WorkersClose(close), workers = WorkerCount(2);
     ExpectPlainLoopsBitForBit({2, 3, 9, 33, 64, 65, 129, 161, 257, 319}, 59);
     EXPECT_EQ(LastSolverRun().planned, 2);
     EXPECT_EQ(LastSolverRun().started, close ? 2 : 1);
   }
-  set_workers_close(-1);
-  set_worker_count(0);
 }
 
 // Each schedule forced, whatever this machine's cores: the rows turned by
@@ -283,12 +280,11 @@ TEST_P(JacobiPathTest, MatchesThePlainLoopsBitForBitInEachSchedule) {
   struct Forced { int workers; bool byBlocks; };
   for (const Forced f : {Forced{2, false}, Forced{3, false}, Forced{7, false}, Forced{8, true}, Forced{13, true}}) {
     SCOPED_TRACE("workers = " + std::to_string(f.workers));
-    set_worker_count(f.workers);
+    const TestHook workers = WorkerCount(f.workers);
     ExpectPlainLoopsBitForBit({320, 330, 353}, 41);
     EXPECT_EQ(LastSolverRun().started, f.workers);
     EXPECT_EQ(LastSolverRun().byBlocks, f.byBlocks);
   }
-  set_worker_count(0);
 }
 
 // Threads that the system will not start (a process limit, no memory for
@@ -303,8 +299,7 @@ TEST_P(JacobiPathTest, ThreadsThatDoNotStartNeverStallARun) {
   cases.push_back({5, 1});
   for (const Refused c : cases) {
     SCOPED_TRACE(std::to_string(c.workers) + " planned, " + std::to_string(c.threads) + " threads start");
-    set_worker_count(c.workers);
-    set_thread_limit(c.threads);
+    const TestHook workers = WorkerCount(c.workers), threads = ThreadLimit(c.threads);
     auto run = std::async(std::launch::async, [] { ExpectPlainLoopsBitForBit({330}, 43); });
     if (run.wait_for(std::chrono::minutes(3)) != std::future_status::ready) {
       std::fprintf(stderr, "jacobi stalled: %d workers planned, %d threads started\n", c.workers, c.threads);
@@ -314,8 +309,6 @@ TEST_P(JacobiPathTest, ThreadsThatDoNotStartNeverStallARun) {
     EXPECT_EQ(LastSolverRun().planned, c.workers);
     EXPECT_EQ(LastSolverRun().started, c.threads + 1);
   }
-  set_thread_limit(-1);
-  set_worker_count(0);
 }
 
 #if defined(__linux__)
@@ -330,15 +323,13 @@ TEST_P(JacobiPathTest, MatchesThePlainLoopsBitForBitWithMoreWorkersThanCores) {
     if (CPU_ISSET(c, &saved)) CPU_SET(c, &two), ++found;
   ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
   for (const bool patient : {true, false}) {
-    set_crew_patience(patient ? kSpinsBeforeYield : 0, patient ? kYieldsBeforeSleep : 0);
+    const TestHook patience = CrewPatience(patient ? kSpinsBeforeYield : 0, patient ? kYieldsBeforeSleep : 0);
     for (const int workers : {3, 7, 13}) {
       SCOPED_TRACE("workers = " + std::to_string(workers) + (patient ? "" : ", no patience"));
-      set_worker_count(workers);
+      const TestHook workerCount = WorkerCount(workers);
       ExpectPlainLoopsBitForBit(patient ? std::vector<long>{330, 353} : std::vector<long>{353}, 47);
     }
   }
-  set_crew_patience(kSpinsBeforeYield, kYieldsBeforeSleep);
-  set_worker_count(0);
   ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
@@ -374,7 +365,7 @@ struct Recorder {
 TEST(SolverWatchTest, ReportsEachSweepAndStopsWhenTold) {
   for (const int workers : {1, 3, 8}) {
     SCOPED_TRACE("workers = " + std::to_string(workers));
-    set_worker_count(workers);
+    const TestHook workerCount = WorkerCount(workers);
     Recorder all;
     set_run_watcher(Recorder::Watch, &all);
     ExpectPlainLoopsBitForBit({330}, 53);
@@ -404,7 +395,6 @@ TEST(SolverWatchTest, ReportsEachSweepAndStopsWhenTold) {
     free_matrix(v, 1, n, 1, n), free_matrix(a, 1, n, 1, n);
   }
   set_run_watcher(nullptr, nullptr);
-  set_worker_count(0);
 }
 
 TEST(JacobiDeathTest, ReportsAMatrixThatCannotConverge) {

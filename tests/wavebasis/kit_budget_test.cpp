@@ -12,6 +12,7 @@
 #include "fake_cgroup.h"
 #include "nrkit.h"
 #include "nrkit_alloc.h"
+#include "test_hooks.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ fmatrix g_held;  // still held when the process ends
 TEST(KitBudgetDeathTest, ARequestBeyondTheBudgetIsRefusedBeforeItIsTouched) {
   EXPECT_EXIT(
       {
-        kit_set_budget(64 * kMiB);
+        const TestHook budget = KitBudget(64 * kMiB);
         g_held = matrix(0, 1023, 0, 8191);  // 32 MiB
         matrix(1, 4096, 1, 4096);  // 64 MiB more
       },
@@ -40,7 +41,7 @@ TEST(KitBudgetDeathTest, ARequestBeyondTheBudgetIsRefusedBeforeItIsTouched) {
 
 TEST(KitBudgetTest, ReleasedStorageCanBeHadAgain) {
   // Each array fits; together they would not. The books must balance.
-  kit_set_budget(1536 * kMiB);
+  const TestHook budget = KitBudget(1536 * kMiB);
   for (int round = 0; round < 8; ++round) {
     const fmatrix m = matrix(1, 16384, 1, 16384);  // 1 GiB, never touched
     free_matrix(m, 1, 16384, 1, 16384);
@@ -60,7 +61,7 @@ void PrintTo(const PlannedRun& r, std::ostream* os) { *os << r.what; }
 class ArraysFitTest : public testing::TestWithParam<PlannedRun> {};
 
 void CheckRun(std::size_t budget, std::ptrdiff_t n, std::ptrdiff_t m) {
-  kit_set_budget(budget);
+  const TestHook hook = KitBudget(budget);
   arrays_fit({{n, m}, {m, m}, {m, m}, {2, m}, {0, m}, {0, m}, {0, m}});
 }
 

@@ -12,16 +12,11 @@
 #include "normalise.h"
 #include "parallel.h"
 #include "plain_reference.h"
+#include "test_hooks.h"
 
 namespace {
 
-class NormaliseTest : public KernelPathTest {
- protected:
-  void TearDown() override {
-    set_worker_count(0);
-    KernelPathTest::TearDown();
-  }
-};
+class NormaliseTest : public KernelPathTest {};
 INSTANTIATE_KERNEL_PATHS(NormaliseTest);
 
 // Every worker count scales its share of the rows as one worker would: shares
@@ -56,7 +51,7 @@ TEST_P(NormaliseTest, MatchesPlainDivisionBitForBit) {
     const std::vector<float> samples(&plain[0][0], &plain[0][0] + count);
     unit_energy_reference(plain, s.n, s.m);
     for (const int workers : kWorkerCounts) {
-      set_worker_count(workers);
+      const TestHook workerCount = WorkerCount(workers);
       std::memcpy(&fast[0][0], samples.data(), sizeof(float) * count);
       EXPECT_EQ(unit_energy_rows(fast, s.n, s.m), -1);
       EXPECT_EQ(std::memcmp(&fast[0][0], &plain[0][0], sizeof(float) * count), 0)
@@ -77,7 +72,7 @@ TEST_P(NormaliseTest, ReportsTheFirstRowWithoutEnergy) {
   for (const Case& c : {Case{1, {31337, 40000}}, Case{2, {24999, 49999}}, Case{2, {25000, 49999}},
                         Case{3, {16667, 40000, 49999}}, Case{7, {7143, 30000, 49999}},
                         Case{13, {3847, 11541, 49999}}, Case{13, {0, 25000}}, Case{7, {49999}}}) {
-    set_worker_count(c.workers);
+    const TestHook workers = WorkerCount(c.workers);
     std::mt19937 rng(static_cast<unsigned>(c.workers));
     const fmatrix w = matrix(0, n - 1, 0, m - 1), plain = matrix(0, n - 1, 0, m - 1);
     for (long i = 0; i < n; ++i)

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "outfile.h"
+#include "test_hooks.h"
 #include "tool_runner.h"
 
 namespace {
@@ -30,9 +31,8 @@ const Way kWays[] = {{"reserved", false}, {"tail first", true}};
 void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
 
 class InPlaceTest : public testing::TestWithParam<Way> {
- protected:
-  void SetUp() override { output_test_hooks.noReserve = GetParam().noReserve; }
-  void TearDown() override { output_test_hooks = OutputTestHooks{}; }
+ private:
+  const TestHook hooks_ = OutputHooks({GetParam().noReserve, nullptr});
 };
 
 // basis.dat holding `old`, with a second link.

@@ -19,6 +19,7 @@
 #include "crew.h"
 #include "fake_cgroup.h"
 #include "parallel.h"
+#include "test_hooks.h"
 
 namespace {
 
@@ -32,14 +33,11 @@ void PrintTo(const Start& s, std::ostream* os) {
   *os << s.workers << " workers, thread limit " << s.limit;
 }
 
-class RunWorkersTest : public testing::TestWithParam<Start> {
- protected:
-  void TearDown() override { set_thread_limit(-1); }
-};
+class RunWorkersTest : public testing::TestWithParam<Start> {};
 
 TEST_P(RunWorkersTest, EveryWorkerRunsOnceAndAllAtOnce) {
   const Start& s = GetParam();
-  set_thread_limit(s.limit);
+  const TestHook threads = ThreadLimit(s.limit);
   std::vector<std::atomic<int>> runs(static_cast<std::size_t>(s.workers));
   std::atomic<int> arrived{0}, wrongCount{0}, alone{0}, bigStack{0}, callerNotFirst{0};
   const std::thread::id caller = std::this_thread::get_id();
@@ -84,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Starts, RunWorkersTest,
 TEST(WorkersCloseTest, BothWorkersGetTheSameAnswer) {
   for (const int forced : {-1, 0, 1}) {
     SCOPED_TRACE("forced " + std::to_string(forced));
-    set_workers_close(forced);
+    const TestHook answer = WorkersClose(forced);
     for (int round = 0; round < 20; ++round) {
       PairProbe probe;
       int answers[2] = {-1, -1};
@@ -97,7 +95,6 @@ TEST(WorkersCloseTest, BothWorkersGetTheSameAnswer) {
       }
     }
   }
-  set_workers_close(-1);
 }
 
 // A partner that never comes, or comes after the first has given up: the
@@ -115,10 +112,11 @@ TEST(WorkersCloseTest, APartnerThatDoesNotComeMeansApart) {
 }
 
 TEST(WorkerCountTest, AnInjectedCountHoldsWhateverTheWork) {
-  set_worker_count(5);
-  EXPECT_EQ(worker_count(1.0), 5);
-  EXPECT_EQ(worker_count(1e12), 5);
-  set_worker_count(0);
+  {
+    const TestHook workers = WorkerCount(5);
+    EXPECT_EQ(worker_count(1.0), 5);
+    EXPECT_EQ(worker_count(1e12), 5);
+  }
   EXPECT_EQ(worker_count(1.0), 1);
 }
 
@@ -162,15 +160,12 @@ void PrintTo(const Meetings& m, std::ostream* os) {
       << (m.patient ? "" : ", no patience");
 }
 
-class CrewBarrierTest : public testing::TestWithParam<Meetings> {
- protected:
-  void TearDown() override { set_crew_patience(kSpinsBeforeYield, kYieldsBeforeSleep); }
-};
+class CrewBarrierTest : public testing::TestWithParam<Meetings> {};
 
 TEST_P(CrewBarrierTest, AfterEachMeetingAllSeeWhatEachWroteBefore) {
   const Meetings& m = GetParam();
   const Watchdog watchdog(60);
-  if (!m.patient) set_crew_patience(0, 0);
+  const TestHook patience = CrewPatience(m.patient ? kSpinsBeforeYield : 0, m.patient ? kYieldsBeforeSleep : 0);
   CrewBarrier barrier;
   std::vector<int> wrote(static_cast<std::size_t>(m.workers), -1);  // plain: the barrier alone orders them
   std::atomic<int> stale{0}, wrongCount{0};

@@ -15,6 +15,7 @@
 #include "outfile.h"
 #include "parallel.h"
 #include "plain_reference.h"
+#include "test_hooks.h"
 #include "tool_runner.h"
 #include "wavebasis.h"
 
@@ -61,9 +62,10 @@ TEST_F(StagesTest, ShapeReadCrossesItsReadBlocks) {
   for (long k = 0; k < n * m; ++k) samples.push_back(k % 65536 - 32768);
   dir_.Write("shape.tmp", ShapeFile(n, m, samples));
   for (const int workers : {1, 2, 3, 7}) {
-    set_worker_count(workers);
-    ShapeRead(run_);
-    set_worker_count(0);
+    {
+      const TestHook workerCount = WorkerCount(workers);
+      ShapeRead(run_);
+    }
     ASSERT_EQ(run_.TemplateSize, n);
     ASSERT_EQ(run_.MatchLen, m);
     for (long k = 0; k < n * m; ++k)
@@ -157,14 +159,10 @@ std::size_t RunBytes(long n, long m) {
          floats(correlation_pack_floats(n, m)) + 2 * 4 * M + floats(jacobi_pack_floats(m));
 }
 
+// fit_run leaves a limit on the workers where their copies did not fit.
 class MemoryTest : public StagesTest {
- protected:
-  void TearDown() override {
-    limit_workers(0);
-    set_worker_count(0);
-    kit_set_budget(SIZE_MAX);
-    StagesTest::TearDown();
-  }
+ private:
+  const TestHook limit_ = WorkerLimit(0);
 };
 
 // Where the workers' copies of 9 workers would not fit but one worker's
@@ -181,22 +179,26 @@ TEST_F(MemoryTest, FewerWorkersWhereTheirCopiesWouldNotFit) {
   FreeNrMem(run_);
   const std::string expected = dir_.Read("basis.dat");
 
-  set_worker_count(1);
-  const std::size_t oneWorker = RunBytes(n, m);
-  set_worker_count(9);
+  std::size_t oneWorker = 0;
+  {
+    const TestHook one = WorkerCount(1);
+    oneWorker = RunBytes(n, m);
+  }
+  const TestHook nine = WorkerCount(9);
   ASSERT_GT(RunBytes(n, m), oneWorker);
-  kit_set_budget(oneWorker);
-  dir_.Write("basis.dat", "");
-  ShapeRead(run_);
-  EXPECT_EQ(worker_count(1e12), 1);
-  TemplateNorm(run_);
-  Wavebasis(run_);
-  BasisWrite(run_);
-  FreeNrMem(run_);
-  EXPECT_EQ(dir_.Read("basis.dat"), expected);
+  {
+    const TestHook budget = KitBudget(oneWorker);
+    dir_.Write("basis.dat", "");
+    ShapeRead(run_);
+    EXPECT_EQ(worker_count(1e12), 1);
+    TemplateNorm(run_);
+    Wavebasis(run_);
+    BasisWrite(run_);
+    FreeNrMem(run_);
+    EXPECT_EQ(dir_.Read("basis.dat"), expected);
+  }
 
-  limit_workers(0);
-  kit_set_budget(oneWorker - 1);
+  const TestHook budget = KitBudget(oneWorker - 1);
   EXPECT_EXIT(ShapeRead(run_), testing::ExitedWithCode(1),
               "^Numerical Recipes run-time error\\.\\.\\.\nallocation failure in vector\\(\\)\n");
 }
@@ -211,7 +213,7 @@ TEST_P(InterruptedWriteTest, RemovesTheTemporaryFileAndKeepsTheOldOne) {
   EXPECT_EXIT(
       {
         std::signal(g_signal, SIG_DFL);  // as from a terminal, whatever ran the tests
-        output_test_hooks.beforeMove = [] { std::raise(g_signal); };
+        const TestHook hooks = OutputHooks({false, [] { std::raise(g_signal); }});
         OutputReplace("basis.dat", "a new text");
         std::exit(4);  // never raised: the temporary was not used
       },

@@ -8,7 +8,11 @@
 
 #include "outfile.h"
 
+namespace {
 OutputTestHooks output_test_hooks;
+}  // namespace
+
+void set_output_test_hooks(const OutputTestHooks& hooks) { output_test_hooks = hooks; }
 
 namespace {
 

@@ -28,9 +28,10 @@ enum class OutputStatus {
 // SIGTERM, SIGHUP) removes it before it ends the process.
 OutputStatus OutputReplace(const char* name, const std::string& text);
 
-// For tests only: the paths that this machine's file systems never take.
+// Tests only: from now on OutputReplace takes the paths that this machine's
+// file systems never take (OutputTestHooks{}: as it would).
 struct OutputTestHooks {
   bool noReserve = false;             // in place, as where space cannot be reserved
   void (*beforeMove)() = nullptr;     // once the temporary holds the text
 };
-extern OutputTestHooks output_test_hooks;
+void set_output_test_hooks(const OutputTestHooks& hooks);
