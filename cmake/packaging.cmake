@@ -14,7 +14,7 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "waveform basis tool")
   set(CPACK_PACKAGE_FILE_NAME wavebasis-${PROJECT_VERSION}-windows-x86_64)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/HACKING.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
   install(FILES ${readme_docs} DESTINATION docs)
 else()
   # Two packages from the one build, for two audiences: the console tool,
@@ -32,7 +32,7 @@ leading eigenvectors of their correlation matrix to basis.dat.")
   # The program is linked statically: it depends on no package.
   set(doc_dir share/doc/wavebasis)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${doc_dir} RENAME copyright COMPONENT tool)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${doc_dir} COMPONENT tool)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/HACKING.md DESTINATION ${doc_dir} COMPONENT tool)
   install(FILES ${readme_docs} DESTINATION ${doc_dir}/docs COMPONENT tool)
 
   if(TARGET boardput)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows zip as a user meets it: unpacked, it holds one folder with
-# wavebasis.exe, README.md, LICENSE and the docs the README links to; its
+# wavebasis.exe, README.md, HACKING.md, LICENSE and the docs the README links to; its
 # wavebasis.exe, under Wine, runs the worked example in Octave and writes the
 # basis file this build's wavebasis writes, but for CR LF line ends (the
 # example's wavebasis(W) is this build's MEX file, in MEX_DIR).
@@ -15,7 +15,7 @@ trap 'bash "$wine_env" "$work/wine" stop; rm -rf "$work"' EXIT
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
 folder=$(basename "$zip" .zip)
-expected=$(printf '%s\n' "$folder/" "$folder/LICENSE" "$folder/README.md" "$folder/wavebasis.exe" "$folder/docs" \
+expected=$(printf '%s\n' "$folder/" "$folder/HACKING.md" "$folder/LICENSE" "$folder/README.md" "$folder/wavebasis.exe" "$folder/docs" \
   "$folder/docs/basis_demo.png" "$folder/docs/internals.md" "$folder/docs/performance.md" | LC_ALL=C sort)
 actual=$(cd "$work/unpacked" && find . -mindepth 1 | sed 's|^\./||; s|^[^/]*$|&/|' | LC_ALL=C sort)
 [ "$actual" = "$expected" ] || { printf 'the zip holds\n%s\ninstead of\n%s\n' "$actual" "$expected" >&2; exit 1; }
