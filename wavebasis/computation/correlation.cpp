@@ -83,7 +83,7 @@ void PackWaves(const Problem& p, std::ptrdiff_t k0, std::ptrdiff_t from, std::pt
 template <typename V, std::ptrdiff_t tileRows>
 struct TileShape {
   using Vector = V;
-  static constexpr std::ptrdiff_t kLanes = static_cast<std::ptrdiff_t>(sizeof(V) / sizeof(float));
+  static constexpr std::ptrdiff_t kLanes = static_cast<std::ptrdiff_t>(simd_lanes<V>);
   static constexpr std::ptrdiff_t kCols = 2 * kLanes;
   static constexpr std::ptrdiff_t kRows = tileRows;
   // A row block's samples lie within one strip of the copied chunk.
@@ -91,18 +91,6 @@ struct TileShape {
 };
 
 #if defined(__GNUC__)
-typedef float v4sf __attribute__((vector_size(16)));
-typedef float v8sf __attribute__((vector_size(32)));
-typedef float v16sf __attribute__((vector_size(64)));
-
-// By reference, not by value: a wide value in a signature would change
-// the calling convention between the paths' builds.
-template <typename V>
-WB_ALWAYS_INLINE void Load(V& v, const float* x) { std::memcpy(&v, x, sizeof v); }
-
-template <typename V>
-WB_ALWAYS_INLINE void Store(float* x, const V& v) { std::memcpy(x, &v, sizeof v); }
-
 // Tile (i0, j0) over `waves` waveforms: the rows' samples from `a`, kRows a
 // waveform, the columns' from `b`, two vectors a waveform. The 2 * kRows
 // accumulators live in registers for the chunk; on the first chunk they
@@ -126,11 +114,11 @@ WB_ALWAYS_INLINE void Tile(const Problem& p, const float* a, const float* b, std
   V acc[static_cast<std::size_t>(R)][2] = {};
   if (!first) {
 #pragma GCC unroll 8
-    for (std::ptrdiff_t r = 0; r < R; ++r) Load(acc[r][0], t + r * ld), Load(acc[r][1], t + r * ld + L);
+    for (std::ptrdiff_t r = 0; r < R; ++r) simd_load(acc[r][0], t + r * ld), simd_load(acc[r][1], t + r * ld + L);
   }
   for (std::ptrdiff_t k = 0; k < waves; ++k, a += R, b += cols) {
     V b0, b1;
-    Load(b0, b), Load(b1, b + L);
+    simd_load(b0, b), simd_load(b1, b + L);
 #pragma GCC unroll 8
     for (std::ptrdiff_t r = 0; r < R; ++r) {
       const float x = a[r];
@@ -139,15 +127,11 @@ WB_ALWAYS_INLINE void Tile(const Problem& p, const float* a, const float* b, std
     }
   }
 #pragma GCC unroll 8
-  for (std::ptrdiff_t r = 0; r < R; ++r) Store(t + r * ld, acc[r][0]), Store(t + r * ld + L, acc[r][1]);
+  for (std::ptrdiff_t r = 0; r < R; ++r) simd_store(t + r * ld, acc[r][0]), simd_store(t + r * ld + L, acc[r][1]);
   if (t != c0)
     for (std::ptrdiff_t r = 0; r < rows; ++r) std::memcpy(c0 + r * p.m, edge[r], sizeof(float) * static_cast<std::size_t>(width));
 }
 #else
-typedef float v4sf[4];
-typedef float v8sf[8];
-typedef float v16sf[16];
-
 // Plain scalar code, the same arithmetic.
 template <typename S>
 void Tile(const Problem& p, const float* a, const float* b, std::ptrdiff_t waves, bool first, std::ptrdiff_t i0, std::ptrdiff_t j0) {
@@ -260,8 +244,7 @@ void correlation_sums(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, cons
   std::atomic<bool> stop{false};
   const Problem p{&w[0][0], n, m, &c[1][1], &packs[1], ChunkWaves(n, m), packFloats / (2 * workers), &stop};
   if (n < 1) std::memset(p.c, 0, sizeof(float) * static_cast<std::size_t>(m * m));
-  const KernelPath path = kernel_path();
-  const auto worker = path == KernelPath::kAvx512 ? WorkerAvx512 : path == KernelPath::kAvx2 ? WorkerAvx2 : WorkerGeneric;
+  const auto worker = for_path(kernel_path(), WorkerGeneric, WorkerAvx2, WorkerAvx512);
   run_workers(workers, [&](int t, int count) { worker(p, t, count); });
   free_vector(packs, 1, packFloats);
   // Tiles on the diagonal also filled part of the lower triangle; the mirror

@@ -103,27 +103,17 @@ WB_ALWAYS_INLINE void TurnPart(float* x, float* rows, Index stride, Index r0, In
 }
 
 #if defined(__GNUC__)
-typedef float v8sf __attribute__((vector_size(32)));
-typedef float v16sf __attribute__((vector_size(64)));
-
-// By reference, not by value: a wide value in a signature would change
-// the calling convention between the paths' builds.
-template <typename V>
-WB_ALWAYS_INLINE void Load(V& v, const float* x) { std::memcpy(&v, x, sizeof v); }
-template <typename V>
-WB_ALWAYS_INLINE void Store(float* x, const V& v) { std::memcpy(x, &v, sizeof v); }
-
 // A row held in kVectors vectors v and row t->q at rows + (q - r0) * stride,
 // turned by rotation t.
 template <typename V, std::size_t kVectors>
 WB_ALWAYS_INLINE void TurnHeld(V* v, float* rows, Index stride, Index r0, const Turn* t) {
-  constexpr std::size_t L = sizeof(V) / sizeof(float);
+  constexpr std::size_t L = simd_lanes<V>;
   float* y = rows + (t->q - r0) * stride;
   for (std::size_t i = 0; i < kVectors; ++i) {
     V w;
-    Load(w, y + L * i);
+    simd_load(w, y + L * i);
     jacobi_rotate_pair(v[i], w, t->s, t->tau);
-    Store(y + L * i, w);
+    simd_store(y + L * i, w);
   }
 }
 
@@ -132,11 +122,11 @@ WB_ALWAYS_INLINE void TurnHeld(V* v, float* rows, Index stride, Index r0, const 
 // the rows q stream past.
 template <typename V, std::size_t kVectors>
 WB_ALWAYS_INLINE void TrailRowsVectors(float* x, float* rows, Index stride, Index r0, const Turn* t, const Turn* e) {
-  constexpr std::size_t L = sizeof(V) / sizeof(float);
+  constexpr std::size_t L = simd_lanes<V>;
   V v[kVectors];
-  for (std::size_t i = 0; i < kVectors; ++i) Load(v[i], x + L * i);
+  for (std::size_t i = 0; i < kVectors; ++i) simd_load(v[i], x + L * i);
   for (; t < e; ++t) TurnHeld<V, kVectors>(v, rows, stride, r0, t);
-  for (std::size_t i = 0; i < kVectors; ++i) Store(x + L * i, v[i]);
+  for (std::size_t i = 0; i < kVectors; ++i) simd_store(x + L * i, v[i]);
 }
 
 // TurnPart for a whole panel row (stride kPanel).
@@ -156,25 +146,22 @@ WB_ALWAYS_INLINE void TurnFull(float* x, float* rows, Index r0, const Turn* t, c
 template <typename V>
 WB_ALWAYS_INLINE void TurnFullPair(float* x, float* xn, float* rows, Index r0, const Turn* ta, const Turn* ea,
                                    const Turn* tb, const Turn* eb) {
-  constexpr std::size_t L = sizeof(V) / sizeof(float), K = kPanel / L;
+  constexpr std::size_t L = simd_lanes<V>, K = kPanel / L;
   V a[K], b[K];
-  for (std::size_t i = 0; i < K; ++i) Load(a[i], x + L * i);
+  for (std::size_t i = 0; i < K; ++i) simd_load(a[i], x + L * i);
   const auto turn = [rows, r0](V* v, const Turn* t) { TurnHeld<V, K>(v, rows, kPanel, r0, t); };
   if (ta < ea && rows + (ta->q - r0) * kPanel == xn) turn(a, ta++);
-  for (std::size_t i = 0; i < K; ++i) Load(b[i], xn + L * i);
+  for (std::size_t i = 0; i < K; ++i) simd_load(b[i], xn + L * i);
   while (ta < ea && tb < eb) {
     if (ta->q > tb->q) turn(b, tb++);
     turn(a, ta++);
   }
   for (; ta < ea; ++ta) turn(a, ta);
   for (; tb < eb; ++tb) turn(b, tb);
-  for (std::size_t i = 0; i < K; ++i) Store(x + L * i, a[i]), Store(xn + L * i, b[i]);
+  for (std::size_t i = 0; i < K; ++i) simd_store(x + L * i, a[i]), simd_store(xn + L * i, b[i]);
 }
 #define WB_HAVE_TURN_FULL_PAIR 1
 #else
-typedef float v8sf[8];
-typedef float v16sf[16];
-
 template <typename V>
 WB_ALWAYS_INLINE void TurnFull(float* x, float* rows, Index r0, const Turn* t, const Turn* e) {
   TurnPart(x, rows, kPanel, r0, kPanel, t, e);
@@ -186,7 +173,7 @@ WB_ALWAYS_INLINE void TurnFull(float* x, float* rows, Index r0, const Turn* t, c
 template <typename V>
 WB_ALWAYS_INLINE void TrailRowsBody(float* x, float* rows, Index stride, Index cols, const Turn* t, const Turn* e) {
 #if defined(__GNUC__)
-  constexpr Index L = sizeof(V) / sizeof(float);
+  constexpr Index L = simd_lanes<V>;
   if (cols == 32) return TrailRowsVectors<V, 32 / L>(x, rows, stride, 0, t, e);
   if (cols == 16) return TrailRowsVectors<V, 16 / L>(x, rows, stride, 0, t, e);
 #endif
@@ -284,13 +271,6 @@ void FollowGroupGeneric(float* A, Index n, Index p, Index j0, Index j1, const Tu
 constexpr Index kChunk = 16;
 constexpr int kFollowSkew = 2;
 
-typedef int v8si __attribute__((vector_size(32)));
-typedef int v16si __attribute__((vector_size(64)));
-
-// Lanes of a vector of floats.
-template <typename V>
-constexpr std::size_t kLanesOf = sizeof(V) / sizeof(float);
-
 // dst[c][r] = src[r][c] for one square block of L x L floats, L the lanes
 // of V, the rows of each their stride apart. Eight lanes:
 template <typename V>
@@ -338,21 +318,21 @@ WB_ALWAYS_INLINE void TransposeSquare(v16sf* r) {
 template <>
 WB_ALWAYS_INLINE void TransposeSquareCopy<v16sf>(const float* src, Index srcStride, float* dst, Index dstStride) {
   v16sf c[16];
-  for (Index i = 0; i < 16; ++i) Load(c[i], src + i * srcStride);
+  for (Index i = 0; i < 16; ++i) simd_load(c[i], src + i * srcStride);
   TransposeSquare(c);
-  for (Index i = 0; i < 16; ++i) Store(dst + i * dstStride, c[i]);
+  for (Index i = 0; i < 16; ++i) simd_store(dst + i * dstStride, c[i]);
 }
 
 // The chunk of columns c0..c0 + kChunk - 1 of the L rows from r0 as columns
 // of L lanes, cols[c - c0] = a[r0..r0 + L - 1][c]; and back.
 template <typename V>
-WB_TARGET_AVX2 WB_ALWAYS_INLINE void ChunkToColumns(const float* A, Index n, Index r0, Index c0, float (*cols)[kLanesOf<V>]) {
-  constexpr Index L = kLanesOf<V>;
+WB_TARGET_AVX2 WB_ALWAYS_INLINE void ChunkToColumns(const float* A, Index n, Index r0, Index c0, float (*cols)[simd_lanes<V>]) {
+  constexpr Index L = simd_lanes<V>;
   for (Index h = 0; h < kChunk; h += L) TransposeSquareCopy<V>(A + r0 * n + c0 + h, n, cols[h], L);
 }
 template <typename V>
-WB_TARGET_AVX2 WB_ALWAYS_INLINE void ColumnsToChunk(float* A, Index n, Index r0, Index c0, float (*cols)[kLanesOf<V>]) {
-  constexpr Index L = kLanesOf<V>;
+WB_TARGET_AVX2 WB_ALWAYS_INLINE void ColumnsToChunk(float* A, Index n, Index r0, Index c0, float (*cols)[simd_lanes<V>]) {
+  constexpr Index L = simd_lanes<V>;
   for (Index h = 0; h < kChunk; h += L) TransposeSquareCopy<V>(cols[h], L, A + r0 * n + c0 + h, n);
 }
 
@@ -387,11 +367,11 @@ struct FollowCursor {
 // transposes' intrinsics inline here; the 16-lane build lands in AVX-512 code.
 template <typename V>
 WB_TARGET_AVX2 WB_ALWAYS_INLINE void FollowGroupBody(float* A, Index n, Index p, Index j0, Index j1, const Turn* t, const Turn* e) {
-  constexpr Index L = sizeof(V) / sizeof(float);
-  constexpr std::size_t kBlockSlots = kFollowGroup / kLanesOf<V>;
+  constexpr Index L = simd_lanes<V>;
+  constexpr std::size_t kBlockSlots = kFollowGroup / simd_lanes<V>;
   constexpr int kBlocks = static_cast<int>(kBlockSlots);
   using Lanes = LaneIndex<V>;
-  alignas(64) float cols[kBlockSlots][kChunk][kLanesOf<V>];
+  alignas(64) float cols[kBlockSlots][kChunk][simd_lanes<V>];
   float* rowP = A + p * n;
   while (t < e && t->q <= j0) ++t;
   if (t == e) return;
@@ -411,7 +391,7 @@ WB_TARGET_AVX2 WB_ALWAYS_INLINE void FollowGroupBody(float* A, Index n, Index p,
     f.next = t;
     while (f.next < e && f.next->q <= f.r0) ++f.next;
     f.end = f.next;
-    Load(x[b], rowP + f.r0);
+    simd_load(x[b], rowP + f.r0);
   }
   for (int round = 0;; ++round) {
     bool left = false, loaded[kBlockSlots], crossed[kBlockSlots];
@@ -428,9 +408,9 @@ WB_TARGET_AVX2 WB_ALWAYS_INLINE void FollowGroupBody(float* A, Index n, Index p,
         if (f.end != f.next) break;
       }
       if (f.c0 <= p || n - f.c0 < kChunk) {
-        Store(rowP + f.r0, x[b]);
+        simd_store(rowP + f.r0, x[b]);
         FollowRows(A, n, f.r0, L, rowP + f.r0, f.next, f.end);
-        Load(x[b], rowP + f.r0);
+        simd_load(x[b], rowP + f.r0);
         f.next = f.end;
         f.c0 += kChunk;
       } else {
@@ -448,7 +428,7 @@ WB_TARGET_AVX2 WB_ALWAYS_INLINE void FollowGroupBody(float* A, Index n, Index p,
         const Turn* k = f.next + i;
         float* col = cols[b][k->q - f.c0];
         V g = x[b], h;
-        Load(h, col);
+        simd_load(h, col);
         V x1 = g, y1 = h;
         jacobi_rotate_pair(x1, y1, k->s, k->tau);
         if (crossed[b]) {  // the diagonal crosses the chunk: only the rows j < q turn
@@ -457,7 +437,7 @@ WB_TARGET_AVX2 WB_ALWAYS_INLINE void FollowGroupBody(float* A, Index n, Index p,
           y1 = turn ? y1 : h;
         }
         x[b] = x1;
-        Store(col, y1);
+        simd_store(col, y1);
       }
     for (int b = 0; b < kBlocks; ++b) {
       FollowCursor& f = blocks[b];
@@ -467,7 +447,7 @@ WB_TARGET_AVX2 WB_ALWAYS_INLINE void FollowGroupBody(float* A, Index n, Index p,
       f.c0 += kChunk;
     }
   }
-  for (int b = 0; b < count; ++b) Store(rowP + blocks[b].r0, x[b]);
+  for (int b = 0; b < count; ++b) simd_store(rowP + blocks[b].r0, x[b]);
 }
 
 WB_TARGET_AVX2 void FollowGroupAvx2(float* A, Index n, Index p, Index j0, Index j1, const Turn* t, const Turn* e) {
@@ -515,15 +495,9 @@ Index PanelWidth(Index n, Index k) { return n - k * kPanel < kPanel ? n - k * kP
 // The 8 x 8 transposes gain nothing from 16 lanes: the AVX-512 path takes
 // the AVX2 ones.
 Kernels ChooseKernels(KernelPath path) {
-  switch (path) {
-    case KernelPath::kAvx512:
-      return Kernels{RotateRowsAvx512, TransposeCopyFullAvx2, TurnPanelAvx512, FollowGroupAvx512, TrailRowsAvx512};
-    case KernelPath::kAvx2:
-      return Kernels{RotateRowsAvx2, TransposeCopyFullAvx2, TurnPanelAvx2, FollowGroupAvx2, TrailRowsAvx2};
-    case KernelPath::kGeneric:
-      break;
-  }
-  return Kernels{RotateRowsGeneric, TransposeCopyFullGeneric, TurnPanelGeneric, FollowGroupGeneric, TrailRowsGeneric};
+  return for_path(path, Kernels{RotateRowsGeneric, TransposeCopyFullGeneric, TurnPanelGeneric, FollowGroupGeneric, TrailRowsGeneric},
+                  Kernels{RotateRowsAvx2, TransposeCopyFullAvx2, TurnPanelAvx2, FollowGroupAvx2, TrailRowsAvx2},
+                  Kernels{RotateRowsAvx512, TransposeCopyFullAvx2, TurnPanelAvx512, FollowGroupAvx512, TrailRowsAvx512});
 }
 
 }  // namespace jacobi_kernels

@@ -105,8 +105,7 @@ WB_TARGET_AVX512 void RangeAvx512(float* w, std::ptrdiff_t m, std::ptrdiff_t r0,
 std::ptrdiff_t unit_energy_rows(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m) {
   float* base = &w[0][0];
   std::atomic<std::ptrdiff_t> firstZero{-1};
-  const KernelPath path = kernel_path();
-  const auto range = path == KernelPath::kAvx512 ? RangeAvx512 : path == KernelPath::kAvx2 ? RangeAvx2 : RangeGeneric;
+  const auto range = for_path(kernel_path(), RangeGeneric, RangeAvx2, RangeAvx512);
   // A sample takes about as long as four of worker_count's multiply-adds: a
   // second worker then starts from a million samples, where it pays. Measured
   // on 2 cores, two workers took 0.7 to 0.95 of one's time at a million

@@ -4,6 +4,9 @@
 // always inlined, and instantiated once a path: plain, for AVX2, for AVX-512.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
+
 #if defined(__GNUC__)
 #define WB_ALWAYS_INLINE inline __attribute__((always_inline))
 #else
@@ -40,3 +43,36 @@ bool kernel_path_available(KernelPath path);
 // available path that is no wider than `path` (kAvx512: as the machine
 // would choose).
 void set_kernel_path(KernelPath path);
+
+// Of three builds of a kernel, the one for `path`.
+template <typename Build>
+Build for_path(KernelPath path, Build generic, Build avx2, Build avx512) {
+  return path == KernelPath::kAvx512 ? avx512 : path == KernelPath::kAvx2 ? avx2 : generic;
+}
+
+// The lanes the kernels work in: 4, 8 and 16 floats, as the compiler's
+// vectors where it has them (GCC, Clang), as plain arrays elsewhere, where
+// the kernels are scalar code of the same arithmetic.
+#if defined(__GNUC__)
+typedef float v4sf __attribute__((vector_size(16)));
+typedef float v8sf __attribute__((vector_size(32)));
+typedef float v16sf __attribute__((vector_size(64)));
+typedef int v8si __attribute__((vector_size(32)));
+typedef int v16si __attribute__((vector_size(64)));
+#else
+typedef float v4sf[4];
+typedef float v8sf[8];
+typedef float v16sf[16];
+#endif
+
+// The floats a lane type holds.
+template <typename V>
+constexpr std::size_t simd_lanes = sizeof(V) / sizeof(float);
+
+// Loads and stores lanes from and to floats of any alignment. By
+// reference, not by value: a wide value in a signature would change the
+// calling convention between the paths' builds.
+template <typename V>
+WB_ALWAYS_INLINE void simd_load(V& v, const float* x) { std::memcpy(&v, x, sizeof v); }
+template <typename V>
+WB_ALWAYS_INLINE void simd_store(float* x, const V& v) { std::memcpy(x, &v, sizeof v); }
