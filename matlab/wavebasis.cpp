@@ -131,7 +131,7 @@ void Compute(const mxArray* in, std::ptrdiff_t n, std::ptrdiff_t m, double* b, d
   }
   const std::ptrdiff_t zero = unit_energy_rows(rows, n, m);
   if (zero >= 0) {
-    Numbered(out, "wavebasis:noEnergy", "Waveform %lld has no energy.", static_cast<long long>(zero + 1));
+    Numbered(out, "wavebasis:noEnergy", kNoEnergyFormat, static_cast<long long>(zero + 1));
     return;
   }
   // The copy and the scaling take a fraction of a second; the stages after

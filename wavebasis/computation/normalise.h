@@ -10,3 +10,7 @@
 // row with energy is scaled, and a row without is left as it is (zeros).
 // Large inputs are shared among workers by rows, with the same result.
 std::ptrdiff_t unit_energy_rows(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m);
+
+// The report of such a row, numbered from 1, for the tool and the MEX
+// function alike.
+constexpr const char* kNoEnergyFormat = "Waveform %lld has no energy.";

@@ -1,5 +1,6 @@
 // The tool's kit storage: the platform's, as it is. A run that fails ends the
 // process, which releases everything.
+#include "nrkit_alloc.h"
 #include "nrkit_platform.h"
 
 void* kit_alloc(std::size_t bytes) { return platform_alloc(bytes); }

@@ -3,6 +3,7 @@
 // a small fixed list serves and taking a block never allocates elsewhere.
 #include <cstddef>
 
+#include "nrkit_alloc.h"
 #include "nrkit_platform.h"
 #include "nrkit_unwind.h"
 

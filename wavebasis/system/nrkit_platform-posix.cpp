@@ -19,6 +19,7 @@
 #include <string>
 
 #include "cgroup.h"
+#include "nrkit_alloc.h"  // kKitAlignment
 #include "nrkit_platform.h"
 
 namespace {

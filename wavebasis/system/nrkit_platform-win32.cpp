@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "nrkit_alloc.h"  // kKitAlignment
 #include "nrkit_platform.h"
 
 namespace {

@@ -6,8 +6,6 @@
 
 #include <cstddef>
 
-#include "nrkit_alloc.h"
-
 // As kit_alloc, kit_release, kit_room and kit_set_budget.
 void* platform_alloc(std::size_t bytes);
 void platform_release(void* p, std::size_t bytes);

@@ -32,7 +32,6 @@ const char* const kLooksBigEndian =
     "Read most significant byte first, its counts (%lld waveforms of %lld samples) fit it exactly:"
     " it looks written big-endian. Write it little-endian, as fwrite(fid, x, 'int16', 0, 'ieee-le') does.";
 const char* const kShapeTooSmall = "Shape file needs at least one waveform of two or more samples.";
-const char* const kNoEnergyFormat = "Waveform %lld has no energy.";
 const char* const kBasisCannotOpen = "Cannot open file for basis vectors.";
 const char* const kBasisCannotWrite = "Cannot write file for basis vectors.";
 
