@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "basis.h"
@@ -303,10 +304,14 @@ int Answer(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc > 1) return Answer(argc, argv);
   progress_start();
-  ShapeRead();
-  TemplateNorm();
-  Wavebasis();
-  BasisWrite();
+  try {
+    ShapeRead();
+    TemplateNorm();
+    Wavebasis();
+    BasisWrite();
+  } catch (const std::bad_alloc&) {  // what the fit could not foresee still gets the kit's report
+    nrerror("allocation failure in vector()");
+  }
   FreeNrMem();
   run_watch_end();
   return 0;

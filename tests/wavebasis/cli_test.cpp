@@ -561,10 +561,11 @@ INSTANTIATE_TEST_SUITE_P(Limits, LimitTest,
                            return name;
                          });
 
-// The least address space (to 64 KiB) in which the tool writes `expected`.
-long LeastAddressSpace(const std::string& shape, const std::string& expected, int cpus) {
+// The least address space (to `within`) in which the tool writes `expected`.
+long LeastAddressSpace(const std::string& shape, const std::string& expected, int cpus,
+                       long within = 64L << 10) {
   long lo = 1L << 20, hi = 256L << 20;  // fails, succeeds
-  while (hi - lo > (64L << 10)) {
+  while (hi - lo > within) {
     const long mid = (lo + hi) / 2;
     TempDir dir;
     dir.Write("shape.tmp", shape);
@@ -593,6 +594,53 @@ TEST(LimitTest, ManyCoresNeedNoMoreMemoryThanOne) {
   EXPECT_EQ(r.status, 0) << r.err << " under " << one / 1024 << " KiB, enough on one core";
   EXPECT_EQ(dir.Read("basis.dat"), expected);
 }
+
+// Near the least address space that works, on one core, two and all this
+// process may use: every limit gives the basis or the kit's report, never an
+// abort, and every limit enough for one core is enough for more (the run
+// takes fewer workers). The solver's own arrays, the workers' stacks and
+// their guard pages all count; the window reaches below the edge by more
+// than the solver's arrays and above it by more than every worker's stack.
+class AddressSpaceEdgeTest : public testing::TestWithParam<int> {};
+
+int AllowedCpus() {
+  cpu_set_t mine;
+  return sched_getaffinity(0, sizeof mine, &mine) == 0 ? CPU_COUNT(&mine) : 1;
+}
+
+TEST_P(AddressSpaceEdgeTest, GivesTheBasisOrTheKitsReportAtEveryLimit) {
+  if (UnderEmulator()) GTEST_SKIP() << "POSIX resource limits";
+  if (kSanitized) GTEST_SKIP() << kNotUnderSanitizer;
+  const int all = AllowedCpus();
+  const int cpus = GetParam() > 0 ? GetParam() : all;
+  if (cpus > all) GTEST_SKIP() << "one CPU here";
+  std::mt19937 rng(33);
+  std::vector<long> samples;
+  for (long k = 0; k < 200 * 512; ++k) samples.push_back(static_cast<long>(rng() % 20001) - 10000);
+  const std::string shape = ShapeFile(200, 512, samples);
+  const std::string expected = RunOn(shape).basis;
+  const long edge = LeastAddressSpace(shape, expected, 1, 4L << 10);
+  ASSERT_LT(edge, 256L << 20) << "no run succeeded";
+  constexpr long kStep = 20L << 10;
+  std::ostringstream failures;
+  for (long limit = edge - (800L << 10); limit <= edge + all * (300L << 10) + (400L << 10); limit += kStep) {
+    TempDir dir;
+    dir.Write("shape.tmp", shape);
+    ToolLimits l = AddressSpace(limit);
+    l.cpus = cpus;
+    const ToolResult r = RunTool(dir, l);
+    const bool right = r.status == 0 && dir.Read("basis.dat") == expected;
+    const bool report = r.status == 1 && r.err.rfind("Numerical Recipes run-time error...\nallocation failure", 0) == 0;
+    if (!(right || (report && limit < edge)))
+      failures << " " << limit / 1024 << " KiB: status " << r.status << ", " << r.err.substr(0, 60) << ";";
+  }
+  EXPECT_EQ(failures.str(), "") << "on " << cpus << " cores, one core's least " << edge / 1024 << " KiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, AddressSpaceEdgeTest, testing::Values(1, 2, 0),
+                         [](const testing::TestParamInfo<int>& p) {
+                           return p.param == 0 ? std::string("All") : std::to_string(p.param);
+                         });
 
 // The solver shares its work from order 320 on: worker 0 turning the rows
 // with 2 to 7 workers, column blocks from 8. Every count of cores gives the

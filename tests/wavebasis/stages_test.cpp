@@ -148,12 +148,13 @@ std::string RandomShape(long n, long m, unsigned seed) {
 }
 
 // The kit storage of a whole run of n x m with the workers worker_count
-// gives now, in bytes, as the stages make it.
+// gives now, in bytes, as the stages make it, and the solver's own arrays
+// beside it (one worker: no thread stacks).
 std::size_t RunBytes(long n, long m) {
   const auto N = static_cast<std::size_t>(n), M = static_cast<std::size_t>(m);
   const auto floats = [](std::ptrdiff_t count) { return 4 * static_cast<std::size_t>(count); };
   return 8 * N + 4 * N * M + 2 * (8 * M + 4 * M * M) + 16 + 8 * M + 4 * M +
-         floats(correlation_pack_floats(n, m)) + 2 * 4 * M + floats(jacobi_pack_floats(m));
+         floats(correlation_pack_floats(n, m)) + 2 * 4 * M + floats(jacobi_pack_floats(m)) + jacobi_heap_bytes(m);
 }
 
 class MemoryTest : public StagesTest {
