@@ -220,9 +220,10 @@ TEST_P(InterruptedWriteTest, RemovesTheTemporaryFileAndKeepsTheOldOne) {
   EXPECT_EQ(dir_.Read("basis.dat"), "old");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWriteTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWriteTest,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM),
                          [](const testing::TestParamInfo<int>& p) {
-                           return std::string(p.param == SIGINT ? "SIGINT" : p.param == SIGTERM ? "SIGTERM" : "SIGHUP");
+                           return std::string(sigabbrev_np(p.param));
                          });
 
 }  // namespace
