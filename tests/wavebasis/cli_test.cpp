@@ -183,18 +183,22 @@ TEST(ShapeFileTest, APipeIsReadToItsEnd) {
   if (UnderEmulator()) GTEST_SKIP() << "POSIX pipes";
   std::signal(SIGPIPE, SIG_IGN);  // a writer whose reader has gone gets an error, not the signal
   struct Case {
-    std::size_t length;
+    std::string bytes;
     int status;
     std::string err;
   };
-  for (const Case& c : {Case{kThreeWaveforms.size(), 0, ""}, Case{9, 1, SamplesCut(3, 2, 9)}}) {
+  // The largest counts and nothing behind them: too much to hold, but the
+  // stream says first that it is short.
+  for (const Case& c : {Case{kThreeWaveforms, 0, ""}, Case{kThreeWaveforms.substr(0, 9), 1, SamplesCut(3, 2, 9)},
+                        Case{Le16({65535, 65535}), 1, SamplesCut(65535, 65535, 4)},
+                        Case{Le16({65535, 65535}) + std::string(1000, 'x'), 1, SamplesCut(65535, 65535, 1004)}}) {
     TempDir dir;
     ASSERT_EQ(mkfifo(dir.Path("shape.tmp").c_str(), 0600), 0);
-    std::thread writer([&] { std::ofstream(dir.Path("shape.tmp"), std::ios::binary) << kThreeWaveforms.substr(0, c.length); });
+    std::thread writer([&] { std::ofstream(dir.Path("shape.tmp"), std::ios::binary) << c.bytes; });
     const ToolResult r = RunTool(dir);
     writer.join();
-    EXPECT_EQ(r.status, c.status) << "length " << c.length;
-    EXPECT_EQ(r.err, c.err) << "length " << c.length;
+    EXPECT_EQ(r.status, c.status) << "length " << c.bytes.size();
+    EXPECT_EQ(r.err, c.err) << "length " << c.bytes.size();
     if (c.status == 0) {
       EXPECT_EQ(dir.ReadText("basis.dat"), kIdentityBasis);
     }
@@ -751,6 +755,28 @@ INSTANTIATE_TEST_SUITE_P(
                     Arguments{"empty", {""}, 1, "", kNoArguments},
                     Arguments{"unknown_option", {"--verbose"}, 1, "", kNoArguments}),
     [](const testing::TestParamInfo<Arguments>& p) { return std::string(p.param.name); });
+
+// What the help and the version write must get out: to a full disk or a
+// closed standard output, they fail with the reason.
+TEST(ArgumentsTest, AnAnswerThatCannotBeWrittenFails) {
+  using Out = ToolStart::Out;
+  struct Case {
+    const char* arg;
+    Out out;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"--help", Out::kFull, "No space left on device"},
+                        Case{"--version", Out::kFull, "No space left on device"},
+                        Case{"--help", Out::kClosed, "Bad file descriptor"},
+                        Case{"--version", Out::kClosed, "Bad file descriptor"}}) {
+    TempDir dir;
+    ToolStart start{{c.arg}};
+    start.out = c.out;
+    const ToolResult r = RunTool(dir, {}, start);
+    EXPECT_EQ(r.status, 1) << c.arg << " " << c.reason;
+    EXPECT_EQ(r.err, std::string("wavebasis: cannot write to standard output: ") + c.reason + "\n");
+  }
+}
 
 // The help names every message the tool has.
 TEST(ArgumentsTest, HelpListsTheMessages) {

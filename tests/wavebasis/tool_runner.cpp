@@ -141,6 +141,12 @@ ToolResult Run(std::vector<std::string> command, const TempDir& dir, const ToolL
   if (pid == 0) {
     if (dup2(errPipe[1], 2) < 0 || dup2(outPipe[1], 1) < 0) _exit(127);
     for (const int fd : {errPipe[0], errPipe[1], outPipe[0], outPipe[1]}) close(fd);
+    if (start.out == ToolStart::Out::kClosed) close(1);
+    if (start.out == ToolStart::Out::kFull) {
+      const int full = open("/dev/full", O_WRONLY);
+      if (full < 0 || dup2(full, 1) < 0) _exit(127);
+      close(full);
+    }
     if (chdir(dir.Path("").c_str()) != 0) _exit(127);
     if (limits.fileSizeBytes >= 0) {
       const rlimit lim{static_cast<rlim_t>(limits.fileSizeBytes),

@@ -63,6 +63,7 @@ struct ToolLimits {
 struct ToolStart {
   std::vector<std::string> args;
   bool errOnTerminal = false;
+  enum class Out { kPipe, kFull, kClosed } out = Out::kPipe;  // standard output: read, /dev/full, none
 };
 
 // Runs the tool in `dir`. The program is WAVEBASIS_EXE from the environment,
