@@ -862,6 +862,52 @@ TEST(ProgressTest, AMessageReplacesTheLine) {
   EXPECT_EQ(tail, "\r" + std::string(lastLength, ' ') + "\r");
 }
 
+// Every redraw stays within the terminal's width, short of its last column
+// (a line that wraps cannot be redrawn in place); on one too narrow for it
+// to say anything, there is none.
+TEST(ProgressTest, TheLineFitsTheTerminal) {
+  if (UnderEmulator()) GTEST_SKIP() << "a POSIX pseudo-terminal";
+  const std::string shape = LongShape();
+  for (const int columns : {24, 80, 15}) {
+    TempDir dir;
+    dir.Write("shape.tmp", shape);
+    ToolLimits oneCore;
+    oneCore.cpus = 1;
+    ToolStart start{{}, true};
+    start.columns = columns;
+    const ToolResult r = RunTool(dir, oneCore, start);
+    EXPECT_EQ(r.status, 0) << columns;
+    if (columns < 16) {
+      EXPECT_EQ(r.err, "") << columns << " columns";
+      continue;
+    }
+    ASSERT_NE(r.err.find("\rwavebasis: solver"), std::string::npos) << columns << " columns";
+    std::istringstream draws(r.err);
+    for (std::string draw; std::getline(draws, draw, '\r');)
+      EXPECT_LT(static_cast<long>(draw.size()) - std::count(draw.begin(), draw.end(), '\b'), columns)
+          << "\"" << draw << "\" on " << columns << " columns";
+  }
+}
+
+// Ctrl-C while the line shows: the line goes, and the signal ends the run.
+TEST(ProgressTest, AnInterruptErasesTheLine) {
+  if (UnderEmulator()) GTEST_SKIP() << "a POSIX pseudo-terminal";
+  TempDir dir;
+  dir.Write("shape.tmp", LongShape());
+  ToolLimits oneCore;
+  oneCore.cpus = 1;
+  ToolStart start{{}, true};
+  start.signalAtProgress = SIGINT;
+  const ToolResult r = RunTool(dir, oneCore, start);
+  EXPECT_EQ(r.status, -1) << "ended by the signal";
+  const std::size_t last = r.err.rfind("\rwavebasis: ");
+  ASSERT_NE(last, std::string::npos) << r.err;
+  const std::size_t lastLength = r.err.find('%', last) - last;
+  const std::string tail = r.err.substr(r.err.rfind('\r', r.err.size() - 2));
+  EXPECT_EQ(tail, "\r" + std::string(lastLength, ' ') + "\r");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"shape.tmp"});
+}
+
 // --- Invariants: amplitude and order do not matter, up to rounding. ---
 
 std::vector<std::vector<long>> SyntheticSet(unsigned seed) {
