@@ -139,6 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
                  SamplesCut(768, 1024, 28) + kBigEndianThreeByFour},
         BadShape{"big-endian with a byte more", Be16({3, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) + "x",
                  SamplesCut(768, 1024, 29)},
+        // 3 x 1 big-endian fits exactly too, but one sample is no shape file
+        // in either byte order: no hint.
+        BadShape{"big-endian of one sample", Be16({3, 1, 1, 2, 3}), SamplesCut(768, 256, 10)},
         BadShape{"text", "12,-4,7\n", SamplesCut(12849, 11564, 8)},
         BadShape{"no waveforms", Le16({0, 2}), kTooSmall},
         BadShape{"no samples", Le16({3, 0}), kTooSmall},

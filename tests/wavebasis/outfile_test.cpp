@@ -92,6 +92,20 @@ TEST_P(TightTest, ATextThatDoesNotFitLeavesTheFileAsItWas) {
   }
 }
 
+// A dangling link to a name too long for a temporary beside it (a name of
+// 250 bytes, to which ".XXXXXX" would add 7, past the 255 a name may have):
+// the file is made directly, and one that cannot be filled is removed again.
+TEST(DirectCreateTest, ATextThatDoesNotFitLeavesNoFile) {
+  const TempDir dir;
+  const std::string target(250, 'b');
+  fs::create_symlink(target, dir.Path("basis.dat"));
+  const std::string path = dir.Path("basis.dat");
+  EXPECT_EXIT(ReplaceUnderLimit(path, 10), testing::ExitedWithCode(static_cast<int>(OutputStatus::kCannotWrite)), "");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"basis.dat"});
+  EXPECT_EXIT(ReplaceUnderLimit(path, 1000), testing::ExitedWithCode(static_cast<int>(OutputStatus::kWritten)), "");
+  EXPECT_EQ(dir.Read(target), kNew);
+}
+
 TEST_P(TightTest, AFullDiskLeavesTheFileAsItWas) {
   // The new text needs blocks that the old one does not have, and there are
   // none: the reserve, or the tail, fails before the overwrite starts.

@@ -250,6 +250,16 @@ TEST_P(CpuQuotaTest, TheLeastQuotaOfTheGroupAndThoseAboveIt) {
   EXPECT_EQ(usable_cpus(), t.cpus > 0 && t.cpus < affinity ? t.cpus : affinity);
 }
 
+// A quota of more CPUs than this process may run on (a container's quota
+// over a pinned job): the cores it has are all it takes.
+TEST(CpuQuotaTest, AQuotaAboveTheAffinityGivesTheAffinity) {
+  const int affinity = AffinityCount();
+  const FakeCgroups fake(kV2, "0::/wide\n",
+                         {{"@/unified/wide/cpu.max", std::to_string((affinity + 3) * 100000) + " 100000\n"}});
+  EXPECT_EQ(quota_cpus(), affinity + 3);
+  EXPECT_EQ(usable_cpus(), affinity);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Trees, CpuQuotaTest,
     testing::Values(
