@@ -1,5 +1,7 @@
 // The tool's stages in process, on the worked examples of the file formats.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <thread>
 
 #include "correlation.h"
 #include "kernel_paths.h"
@@ -15,6 +18,8 @@
 #include "outfile.h"
 #include "parallel.h"
 #include "plain_reference.h"
+#include "progress.h"
+#include "run_watch.h"
 #include "tool_runner.h"
 #include "wavebasis.h"
 
@@ -225,5 +230,32 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWriteTest,
                          [](const testing::TestParamInfo<int>& p) {
                            return std::string(sigabbrev_np(p.param));
                          });
+
+// The kit's report, made while the progress line shows on a terminal,
+// starts on a clean line: the line is erased first.
+TEST(KitReportTest, StartsOnACleanLine) {
+  int master = -1, terminal = -1;
+  ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (dup2(terminal, 2) < 0) _exit(9);
+    progress_start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the quiet start, whatever the machine
+    run_watch("solver", 1, 0.5);
+    nrerror("allocation failure in vector()");
+  }
+  close(terminal);
+  std::string shown;
+  char buffer[512];
+  for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(got));
+  close(master);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  const std::string line = "wavebasis: solver, sweep 1, 50%";
+  EXPECT_EQ(shown, "\r" + line + "\r" + std::string(line.size(), ' ') + "\r" +
+                       "Numerical Recipes run-time error...\r\nallocation failure in vector()\r\n"
+                       "...now exiting to system...\r\n");
+}
 
 }  // namespace
