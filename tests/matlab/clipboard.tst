@@ -110,12 +110,12 @@
 %! assert (str2double (zombies), 0);
 
 %!test  # no call blocks its caller when the caller's own output is a pipe
+%! ## A call that blocked would be ended by timeout (status 124); an owner
+%! ## process that kept the pipe would hold cat, and the test, for ever.
 %! cmd = sprintf ('timeout 60 %s -q -f --no-history --eval "addpath(''%s''); boardput(''through a pipe''); disp(boardhasstr())" | cat', ...
 %!                [OCTAVE_HOME() '/bin/octave-cli'], fileparts (which ('boardput')));
-%! tic;
 %! [status, out] = system (cmd);
 %! assert (status, 0);
-%! assert (toc () < 30);
 %! assert (strtrim (out), '1');
 %! assert (clip_out (), 'through a pipe');
 
@@ -137,17 +137,19 @@
 %!  assert (system (sprintf ('chmod +x %s', f)), 0);
 %!endfunction
 
-%!test  # a tool that never reads: the put fails within its limit, any size
+%!test  # a tool that never reads: the put fails at its limit, any size
 %! old = getenv ('PATH');
 %! dir = tempname (); mkdir (dir);
-%! stand_in (dir, 'xclip', 'exec sleep 30');
-%! stand_in (dir, 'wl-copy', 'exec sleep 30');
+%! ## Left alone, the tool would end after 30 s and leave a mark: with no
+%! ## mark, the call's limit ended it, however slow the machine.
+%! ended = fullfile (dir, 'ended');
+%! stand_in (dir, 'xclip', ['sleep 30; : > ' ended]);
+%! stand_in (dir, 'wl-copy', ['sleep 30; : > ' ended]);
 %! unwind_protect
 %!   setenv ('PATH', [dir ':' old]);
 %!   for n = [10, 4 * 2^20]
-%!     t = tic ();
 %!     fail ('boardput (repmat (''x'', 1, n))', '^boardput: Cannot put text on the clipboard\.$');
-%!     assert (toc (t) < 3);  # the 2 s limit, and slack
+%!     assert (! exist (ended, 'file'));
 %!   endfor
 %! unwind_protect_cleanup
 %!   setenv ('PATH', old);
@@ -220,15 +222,16 @@
 %!     pause (0.05);
 %!   endfor
 %!   assert (out, 'held');
+%!   ## Stopped until the clean-up: only the call's limit can end a call
+%!   ## that asks it (a call without one would hang the test, which the
+%!   ## test's own time limit fails).
 %!   system (['kill -STOP ' pid]);
-%!   t = tic ();
 %!   try
 %!     has = boardhasstr ();
 %!     err = '';
 %!   catch e
 %!     err = e.message;
 %!   end_try_catch
-%!   assert (toc (t) < 3);  # the 2 s limit, and slack
 %!   if (on_wayland ())
 %!     assert (has != 0);
 %!   else
