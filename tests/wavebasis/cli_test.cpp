@@ -122,6 +122,18 @@ std::string Be16(std::initializer_list<long> values) {
   return bytes;
 }
 
+// n copies of the waveform (3, 4).
+std::string Copies(long n) {
+  std::vector<long> samples;
+  for (long i = 0; i < n; ++i) samples.insert(samples.end(), {3, 4});
+  return ShapeFile(n, 2, samples);
+}
+const std::string kTooManyOfTwo =
+    "Shape file holds more waveforms than its count can say.\n"
+    "Its counts, 65535 waveforms of 2 samples, need 262144 bytes; it has 262148, the samples of 65536 waveforms. "
+    "A shape file cannot count past 65535 waveforms: split the set, or call wavebasis(W) in MATLAB or Octave, "
+    "which takes any number.\n";
+
 INSTANTIATE_TEST_SUITE_P(
     ShapeFiles, BadShapeTest,
     testing::Values(
@@ -142,6 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadShape{"big-endian with a byte more", Be16({3, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) + "x",
                  SamplesCut(768, 1024, 29)},
         BadShape{"text", "12,-4,7\n", SamplesCut(12849, 11564, 8)},
+        // 65536 waveforms whose count saturated at 65535 as it was written.
+        BadShape{"a whole waveform past the largest count", Copies(65535) + Le16({3, 4}), kTooManyOfTwo},
         BadShape{"no waveforms", Le16({0, 2}), kTooSmall},
         BadShape{"no samples", Le16({3, 0}), kTooSmall},
         BadShape{"both counts zero", Le16({0, 0}), kTooSmall},
@@ -227,6 +241,19 @@ TEST(BasisFileTest, ThreeWaveformsGiveTheIdentityBasis) {
 
 TEST(BasisFileTest, TrailingBytesAreIgnored) {
   EXPECT_EQ(RunOn(kThreeWaveforms + Le16({1234, -5}) + "x").basis, kIdentityBasis);
+}
+
+// Past the samples, less than a whole waveform at the largest count, or
+// anything at a smaller one: left there by a caller that rewrote shape.tmp
+// in place without cutting it, and ignored.
+TEST(BasisFileTest, StrayBytesPastTheSamplesAreIgnoredAtAnyCount) {
+  struct Case { const char* name; long n; std::string past; };
+  for (const Case& c : {Case{"three bytes past 65535", 65535, "xyz"}, Case{"a waveform past 65534", 65534, Le16({3, 4})}}) {
+    const GoodRun run = RunOn(Copies(c.n) + c.past);
+    EXPECT_EQ(run.result.status, 0) << c.name;
+    EXPECT_EQ(run.result.err, "") << c.name;
+    EXPECT_EQ(run.basis, RunOn(Copies(c.n)).basis) << c.name;
+  }
 }
 
 TEST(BasisFileTest, ReplacesAnOldFileWhole) {
@@ -711,6 +738,7 @@ TEST(ArgumentsTest, HelpListsTheMessages) {
   TempDir dir;
   const ToolResult r = RunTool(dir, {}, ToolStart{{"--help"}});
   for (const char* message : {"Cannot open file shape file.", "Shape file is truncated.",
+                              "Shape file holds more waveforms than its count can say.",
                               "Shape file needs at least one waveform of two or more samples.", "has no energy.",
                               "Cannot open file for basis vectors.", "Cannot write file for basis vectors.",
                               "Numerical Recipes run-time error...", "Too many iterations in routine JACOBI"})
