@@ -126,6 +126,14 @@
 %!   setenv ('PATH', empty);
 %!   fail ("boardput ('x')", 'install wl-clipboard \(Wayland\), or xclip or xsel \(X11\)');
 %!   fail ('boardhasstr ()', 'install wl-clipboard \(Wayland\), or xclip or xsel \(X11\)');
+%!   for call = {'boardput (''x'')', 'boardhasstr ()'}
+%!     try
+%!       eval ([call{1} ';']);
+%!       error ('no error');
+%!     catch err
+%!       assert (err.identifier, [strtok(call{1}) ':noTool']);
+%!     end_try_catch
+%!   endfor
 %! unwind_protect_cleanup
 %!   setenv ('PATH', old);
 %!   rmdir (empty);
@@ -151,6 +159,12 @@
 %!     fail ('boardput (repmat (''x'', 1, n))', '^boardput: Cannot put text on the clipboard\.$');
 %!     assert (! exist (ended, 'file'));
 %!   endfor
+%!   try
+%!     boardput ('x');
+%!     error ('no error');
+%!   catch err
+%!     assert (err.identifier, 'boardput:cannotPut');
+%!   end_try_catch
 %! unwind_protect_cleanup
 %!   setenv ('PATH', old);
 %!   confirm_recursive_rmdir (false, 'local');
@@ -231,6 +245,7 @@
 %!     err = '';
 %!   catch e
 %!     err = e.message;
+%!     assert (e.identifier, 'boardhasstr:cannotOpen');
 %!   end_try_catch
 %!   if (on_wayland ())
 %!     assert (has != 0);
