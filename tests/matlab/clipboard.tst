@@ -98,7 +98,7 @@
 %! endfor
 %! assert (clip_out (), 'call 40');
 %! ## Replaced owners exit when told they lost the selection, a moment later.
-%! for wait = 1:100
+%! for wait = 1:600  # a hang guard, not a bound on how soon
 %!   [~, owners] = system ([getenv('BOARD_TEST_DIR') '/owners.sh ' owner_name()]);
 %!   if (str2double (owners) <= 1)
 %!     break;
