@@ -10,9 +10,13 @@
 #include "run_watch.h"
 #include "tool_platform.h"
 
+ProgressTestHooks progress_test_hooks;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+Clock::time_point Now() { return progress_test_hooks.now ? progress_test_hooks.now() : Clock::now(); }
 
 // A run shorter than this shows nothing; a shown line is redrawn at most
 // this often, so that a terminal over a slow link keeps up.
@@ -82,7 +86,7 @@ bool Show(const RunProgress& progress, void*) {
     Erase();
     return true;
   }
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = Now();
   if (now - g_line.start < kQuietStart || (g_shown.load() && now - g_line.drawn < kRedraw)) return true;
   g_line.drawn = now;
   // Within the terminal's width, short of its last column (where some
@@ -107,7 +111,7 @@ bool Show(const RunProgress& progress, void*) {
 
 void progress_start() {
   if (!stderr_is_terminal()) return;
-  g_line = Line{Clock::now(), {}};
+  g_line = Line{Now(), {}};
   for (const int signo : {SIGINT, SIGTERM})
     if (std::signal(signo, EraseAndEnd) == SIG_IGN) std::signal(signo, SIG_IGN);  // nohup's stays
   set_run_watcher(Show, nullptr);

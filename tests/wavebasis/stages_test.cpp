@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <random>
-#include <thread>
 
 #include "correlation.h"
 #include "kernel_paths.h"
@@ -239,8 +239,10 @@ TEST(KitReportTest, StartsOnACleanLine) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (dup2(terminal, 2) < 0) _exit(9);
+    static std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    progress_test_hooks.now = [] { return now; };
     progress_start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the quiet start, whatever the machine
+    now += std::chrono::seconds(2);  // past the quiet start
     run_watch("solver", 1, 0.5);
     nrerror("allocation failure in vector()");
   }
