@@ -323,7 +323,7 @@ TEST_P(JacobiPathTest, MatchesThePlainLoopsBitForBitWithMoreWorkersThanCores) {
     if (CPU_ISSET(c, &saved)) CPU_SET(c, &two), ++found;
   ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
   for (const bool patient : {true, false}) {
-    const TestHook patience = CrewPatience(patient ? kSpinsBeforeYield : 0, patient ? kYieldsBeforeSleep : 0);
+    const TestHook atMost = CrewPatienceAtMost(patient ? kSpinsBeforeYield : 0, patient ? kYieldsBeforeSleep : 0);
     for (const int workers : {3, 7, 13}) {
       SCOPED_TRACE("workers = " + std::to_string(workers) + (patient ? "" : ", no patience"));
       const TestHook workerCount = WorkerCount(workers);

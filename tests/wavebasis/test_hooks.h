@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "crew.h"
@@ -43,7 +44,7 @@ inline TestHook WorkersClose(int close) {
   return {[=] { set_workers_close(close); }, [] { set_workers_close(-1); }};
 }
 // The waits spin and yield at most so many turns before they sleep.
-inline TestHook CrewPatience(int spins, int yields) {
+inline TestHook CrewPatienceAtMost(int spins, int yields) {
   return {[=] { set_crew_patience(spins, yields); },
           [] { set_crew_patience(kSpinsBeforeYield, kYieldsBeforeSleep); }};
 }
@@ -51,7 +52,17 @@ inline TestHook CrewPatience(int spins, int yields) {
 inline TestHook KitBudget(std::size_t bytes) {
   return {[=] { kit_set_budget(bytes); }, [] { platform_reread_budget(); }};
 }
-// OutputReplace takes the paths this machine's file systems never take.
+// OutputReplace takes the paths this machine's file systems never take;
+// the hooks before are put back (a test's own within its fixture's).
 inline TestHook OutputHooks(const OutputTestHooks& hooks) {
-  return {[=] { set_output_test_hooks(hooks); }, [] { set_output_test_hooks(OutputTestHooks{}); }};
+  const auto before = std::make_shared<OutputTestHooks>();
+  return {[=] { *before = set_output_test_hooks(hooks); }, [=] { set_output_test_hooks(*before); }};
 }
+
+#if __has_include("progress.h")
+#include "progress.h"
+// The progress line's delays are measured on the clock `now`.
+inline TestHook ProgressClock(std::chrono::steady_clock::time_point (*now)()) {
+  return {[=] { set_progress_clock(now); }, [] { set_progress_clock(nullptr); }};
+}
+#endif

@@ -119,7 +119,7 @@ void ShareFollowers(Solver& solver, Index p, const Turn* t, const Turn* e) {
 void AwaitFollowers(Solver& solver, Index g) {
   for (; solver.rows.awaited <= g && solver.rows.awaited < solver.rows.roundGroups; ++solver.rows.awaited) {
     const std::atomic<std::uint64_t>& done = solver.rows.groupDone[static_cast<std::size_t>(solver.rows.awaited)].round;
-    CrewIdle idle(WakeOf(solver, 0));
+    CrewIdle idle(WakeOf(solver, 0), solver.rows.leadPatience);
     // acquire: the group's rows as its follower left them; pairs with the
     // seq_cst store in ServeFollowers.
     while (done.load(std::memory_order_acquire) != solver.rows.round) {
@@ -202,8 +202,9 @@ void PlanRows(Solver& solver) {
 
 void WorkByRows(Solver& solver, int t, int workers) {
   if (t == 0) solver.rows.crew = workers;  // read by worker 0 alone
+  CrewPatience patience;
   for (;;) {
-    crew_wait(solver.meet, workers);
+    crew_wait(solver.meet, workers, patience);
     if (solver.done) return;
     if (t == 0) {
       if (solver.filling) RecordBatch(solver, *solver.filling);
@@ -215,7 +216,7 @@ void WorkByRows(Solver& solver, int t, int workers) {
     // Panels of solver.applying, and between two the followers, which hold
     // up worker 0.
     while (ApplyOnePanel(solver, t)) ServeFollowers(solver, false);
-    CrewIdle idle(WakeOf(solver, t));
+    CrewIdle idle(WakeOf(solver, t), patience);
     // acquire: pairs with worker 0's seq_cst store above.
     while (!solver.rows.recorded.load(std::memory_order_acquire)) {
       if (ServeFollowers(solver, false))
@@ -223,7 +224,7 @@ void WorkByRows(Solver& solver, int t, int workers) {
       else  // seq_cst: pairs with the seq_cst stores of recorded and of ShareFollowers
         idle.Idle([&] { return solver.rows.recorded.load(std::memory_order_seq_cst) || FollowersLeft(solver); });
     }
-    crew_wait(solver.meet, workers);
+    crew_wait(solver.meet, workers, patience);
     if (t == 0) PlanRows(solver);
   }
 }

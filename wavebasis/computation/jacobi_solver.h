@@ -56,6 +56,7 @@ constexpr int kWakeSlots = 64;
 struct RowsSchedule {
   alignas(64) std::atomic<bool> recorded{false};  // worker 0 is done with `filling`
   int crew = 1;  // workers of the run, for worker 0's wakes
+  CrewPatience leadPatience;  // worker 0's, in its waits for followers
   alignas(64) std::atomic<std::uint64_t> followClaim{0};
   GroupDone* groupDone = nullptr;  // round of each group, once done
   std::atomic<Index> followRow{0};
@@ -105,7 +106,6 @@ struct Solver {
   alignas(64) CrewBarrier meet;
   alignas(64) std::atomic<Index> nextPanel{0};
   CrewSignal wake[kWakeSlots];  // worker t's: wake[t % kWakeSlots]
-
   bool byBlocks = false;  // which schedule runs: blocks or rows
   RowsSchedule rows;
   BlocksSchedule blocks;

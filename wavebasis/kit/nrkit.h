@@ -46,9 +46,9 @@ struct fmatrix {
   fvector operator[](std::ptrdiff_t r) const { return {rows[r - rlo], clo, chi}; }
 };
 
-// The kit's error report, linked apart: the tool's (nrkit_exit) writes the
+// The kit's error report, linked apart: the tool's (kit_exit) writes the
 // three-line report with `error_text` as its reason and ends the process with
-// status 1; a host's (nrkit_host) throws KitError (nrkit_unwind.h). The kit
+// status 1; a host's (kit_unwind) throws KitError (nrkit_unwind.h). The kit
 // calls it on the caller's thread only, never inside run_workers' bodies.
 [[noreturn]] void nrerror(const char* error_text);
 
@@ -91,6 +91,9 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
 // The kit storage jacobi takes for itself on an order-n problem: two vectors
 // of n, then one of this many floats (its workers' panel copies).
 std::ptrdiff_t jacobi_pack_floats(std::ptrdiff_t n);
+// The address space jacobi takes outside the kit on an order-n problem (its
+// schedule's own arrays, as the C library maps them).
+std::size_t jacobi_heap_bytes(std::ptrdiff_t n);
 
 // Sorts d[1..n] into decreasing order by straight selection (among equal
 // values the one found last) and moves the columns of v along.

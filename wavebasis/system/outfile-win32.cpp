@@ -12,7 +12,11 @@ namespace {
 OutputTestHooks output_test_hooks;
 }  // namespace
 
-void set_output_test_hooks(const OutputTestHooks& hooks) { output_test_hooks = hooks; }
+OutputTestHooks set_output_test_hooks(const OutputTestHooks& hooks) {
+  const OutputTestHooks before = output_test_hooks;
+  output_test_hooks = hooks;
+  return before;
+}
 
 namespace {
 

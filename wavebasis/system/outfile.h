@@ -24,14 +24,19 @@ enum class OutputStatus {
 // Replaces the text of `name`, its symbolic links followed, with `text`,
 // whose '\n' become the platform's line ends. On a failure the old file is
 // left as it was, but for a fault met in the middle of an overwrite in place
-// (see README.md). While a temporary exists, an interrupting signal (SIGINT,
-// SIGTERM, SIGHUP) removes it before it ends the process.
+// (see README.md). While a temporary exists, a signal that would end the
+// process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, ...) removes it
+// first; from the first write over a file in place to its cut, such a
+// signal waits, and acts once the new text is whole.
 OutputStatus OutputReplace(const char* name, const std::string& text);
 
 // Tests only: from now on OutputReplace takes the paths that this machine's
-// file systems never take (OutputTestHooks{}: as it would).
+// file systems never take (OutputTestHooks{}: as it would). Returns the
+// hooks it replaces.
 struct OutputTestHooks {
   bool noReserve = false;             // in place, as where space cannot be reserved
   void (*beforeMove)() = nullptr;     // once the temporary holds the text
+  void (*afterReserve)() = nullptr;   // in place: the space had, nothing written yet
+  void (*beforeCut)() = nullptr;      // in place: the new text over the old, not yet cut
 };
-void set_output_test_hooks(const OutputTestHooks& hooks);
+OutputTestHooks set_output_test_hooks(const OutputTestHooks& hooks);

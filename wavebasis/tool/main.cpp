@@ -1,7 +1,11 @@
 // The wavebasis program: the arguments it answers, then the five stages.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <string>
 
+#include "nrkit.h"
 #include "progress.h"
 #include "run_watch.h"
 #include "wavebasis.h"
@@ -24,6 +28,8 @@ const char* const kUsage =
     "standard error, and basis.dat left as it was:\n"
     "  Cannot open file shape file.\n"
     "  Shape file is truncated.  (a second line gives the sizes)\n"
+    "  Shape file holds more waveforms than its count can say.  (65535 and\n"
+    "    more past them: wavebasis(W) in MATLAB or Octave takes any number)\n"
     "  Shape file needs at least one waveform of two or more samples.\n"
     "  Waveform K has no energy.\n"
     "  Cannot open file for basis vectors.\n"
@@ -39,16 +45,24 @@ const char* const kNoArguments =
     "wavebasis takes no arguments: it reads shape.tmp in the current folder and writes basis.dat there"
     " (wavebasis --help tells more).";
 
+// 0 once what went to standard output is all out; else, with the reason
+// on standard error, 1 (a full disk, a closed output).
+int Written() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "wavebasis: cannot write to standard output: %s\n", std::strerror(errno));
+  return 1;
+}
+
 // The one argument the tool knows, or a refusal: no file is read or written.
 int Answer(int argc, char** argv) {
   const std::string word = argv[1];
   if (argc == 2 && (word == "--help" || word == "-h")) {
     std::fputs(kUsage, stdout);
-    return 0;
+    return Written();
   }
   if (argc == 2 && word == "--version") {
     std::puts("wavebasis " WAVEBASIS_VERSION);
-    return 0;
+    return Written();
   }
   std::fputs(kNoArguments, stderr);
   std::fputc('\n', stderr);
@@ -63,10 +77,14 @@ int main(int argc, char** argv) {
   if (argc > 1) return Answer(argc, argv);
   progress_start();
   RunState run;
-  ShapeRead(run);
-  TemplateNorm(run);
-  Wavebasis(run);
-  BasisWrite(run);
+  try {
+    ShapeRead(run);
+    TemplateNorm(run);
+    Wavebasis(run);
+    BasisWrite(run);
+  } catch (const std::bad_alloc&) {  // what the fit could not foresee still gets the kit's report
+    nrerror("allocation failure in vector()");
+  }
   FreeNrMem(run);
   run_watch_end();
   return 0;

@@ -5,6 +5,13 @@
 // tool's messages.
 #pragma once
 
+#include <chrono>
+
 // Starts watching the run, if standard error is a terminal; the run's time
 // counts from here.
 void progress_start();
+
+// Tests only: from now on the line's delays are measured on the clock `now`,
+// so that a test says how long the run has lasted instead of waiting for it
+// (null: the steady clock).
+void set_progress_clock(std::chrono::steady_clock::time_point (*now)());

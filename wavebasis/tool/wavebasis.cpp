@@ -31,6 +31,13 @@ const char* const kSamplesCut = "Its counts, %lld waveforms of %lld samples, nee
 const char* const kLooksBigEndian =
     "Read most significant byte first, its counts (%lld waveforms of %lld samples) fit it exactly:"
     " it looks written big-endian. Write it little-endian, as fwrite(fid, x, 'int16', 0, 'ieee-le') does.";
+// Its count of waveforms at its largest, with at least one more whole
+// waveform past them: the set was cut to what 16 bits can count.
+const char* const kShapeTooMany = "Shape file holds more waveforms than its count can say.";
+const char* const kTooManyBytes =
+    "Its counts, %lld waveforms of %lld samples, need %lld bytes; it has %lld, the samples of %lld waveforms."
+    " A shape file cannot count past %lld waveforms: split the set, or call wavebasis(W) in MATLAB or Octave,"
+    " which takes any number.";
 const char* const kShapeTooSmall = "Shape file needs at least one waveform of two or more samples.";
 const char* const kBasisCannotOpen = "Cannot open file for basis vectors.";
 const char* const kBasisCannotWrite = "Cannot write file for basis vectors.";
@@ -78,6 +85,21 @@ long long ShapeBytes(std::ptrdiff_t waveforms, std::ptrdiff_t samples) {
     std::snprintf(message + n, sizeof message - static_cast<std::size_t>(n), kLooksBigEndian,
                   static_cast<long long>(swappedWaveforms), static_cast<long long>(swappedSamples));
   }
+  Fail(message);
+}
+
+constexpr std::ptrdiff_t kMostWaveforms = 65535;
+
+// More waveforms than the count says, in a file of `has` bytes. A few bytes
+// past the samples are no waveform: callers that rewrite shape.tmp in place
+// leave the old file's tail there.
+[[noreturn]] void FailTooMany(const RunState& run, long long has) {
+  char message[512];
+  const long long need = ShapeBytes(run.TemplateSize, run.MatchLen);
+  const int n = std::snprintf(message, sizeof message, "%s\n", kShapeTooMany);
+  std::snprintf(message + n, sizeof message - static_cast<std::size_t>(n), kTooManyBytes,
+                static_cast<long long>(run.TemplateSize), static_cast<long long>(run.MatchLen), need, has,
+                (has - 4) / (2 * static_cast<long long>(run.MatchLen)), static_cast<long long>(kMostWaveforms));
   Fail(message);
 }
 
@@ -154,6 +176,15 @@ long long ReadSamplesAt(std::FILE* file, float* out, std::size_t count) {
   return failed.load(std::memory_order_relaxed) ? kReadFailed : ended.load(std::memory_order_relaxed);
 }
 
+// A pipe or a device has no length to judge it by: where its arrays would
+// not fit, a short look ahead tells a stream that ends soon (truncated, as
+// a file of that length would be) from one that may hold all its samples.
+void FailIfPipeEndsSoon(std::FILE* file, const unsigned char* counts) {
+  static unsigned char ahead[64 << 10];
+  const std::size_t got = std::fread(ahead, 1, sizeof ahead, file);
+  if (got < sizeof ahead && !std::ferror(file)) FailTruncated(counts, 4 + static_cast<long long>(got));
+}
+
 }  // namespace
 
 void ShapeRead(RunState& run) {
@@ -174,10 +205,15 @@ void ShapeRead(RunState& run) {
   MatchLen = LittleEndianU16(counts + 2);
   if (TemplateSize < 1 || MatchLen < 2) Fail(kShapeTooSmall);
   if (fileBytes >= 0 && fileBytes < ShapeBytes(TemplateSize, MatchLen)) FailTruncated(counts, fileBytes);
+  if (TemplateSize == kMostWaveforms && fileBytes >= ShapeBytes(TemplateSize + 1, MatchLen))
+    FailTooMany(run, fileBytes);
   // Every array of the run fits before any sample is read: a run that cannot
   // ends now, not after reading gigabytes. Where only the workers' copies do
   // not, fewer workers (the same bytes), down to one.
-  if (const char* failure = fit_run(TemplateSize, MatchLen)) nrerror(failure);
+  if (const char* failure = fit_run(TemplateSize, MatchLen)) {
+    if (fileBytes < 0) FailIfPipeEndsSoon(InHandle, counts);
+    nrerror(failure);
+  }
 
   Template = matrix(0, TemplateSize - 1, 0, MatchLen - 1);
   // The rows are one block, which the samples' bytes are read into and
