@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "outfile.h"
 
@@ -17,11 +18,7 @@ namespace {
 OutputTestHooks output_test_hooks;
 }  // namespace
 
-OutputTestHooks set_output_test_hooks(const OutputTestHooks& hooks) {
-  const OutputTestHooks before = output_test_hooks;
-  output_test_hooks = hooks;
-  return before;
-}
+OutputTestHooks set_output_test_hooks(const OutputTestHooks& hooks) { return std::exchange(output_test_hooks, hooks); }
 
 namespace {
 

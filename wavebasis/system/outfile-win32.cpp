@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "outfile.h"
 
@@ -12,11 +13,7 @@ namespace {
 OutputTestHooks output_test_hooks;
 }  // namespace
 
-OutputTestHooks set_output_test_hooks(const OutputTestHooks& hooks) {
-  const OutputTestHooks before = output_test_hooks;
-  output_test_hooks = hooks;
-  return before;
-}
+OutputTestHooks set_output_test_hooks(const OutputTestHooks& hooks) { return std::exchange(output_test_hooks, hooks); }
 
 namespace {
 
