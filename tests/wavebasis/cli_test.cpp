@@ -949,24 +949,34 @@ TEST(ProgressTest, TheLineFitsTheTerminal) {
 }
 
 // Ctrl-C while the line shows: the line goes, and the signal ends the run.
+// The line shows once the held sample is in; a loaded machine may not let
+// the test send its signal before a short run is over, so such a try tells
+// nothing and is made again with longer waveforms (a longer solve).
 TEST(ProgressTest, AnInterruptErasesTheLine) {
   if (UnderEmulator()) GTEST_SKIP() << "a POSIX pseudo-terminal";
   std::signal(SIGPIPE, SIG_IGN);  // the held sample's writer outlives its reader
-  TempDir dir;
-  ToolStart start{{}, true};
-  start.signalAtProgress = SIGINT;
-  ToolResult r;
-  {
-    const HeldShape held(dir, SomeShape());
-    r = RunTool(dir, {}, start);
+  std::mt19937 rng(17);
+  for (long m = 64;; m *= 2) {
+    std::vector<long> samples(static_cast<std::size_t>(300 * m));
+    for (long& x : samples) x = static_cast<long>(rng() % 2001) - 1000;
+    TempDir dir;
+    ToolStart start{{}, true};
+    start.signalAtProgress = SIGINT;
+    ToolResult r;
+    {
+      const HeldShape held(dir, ShapeFile(300, m, samples));
+      r = RunTool(dir, {}, start);
+    }
+    if (r.status == 0 && m < 2048) continue;  // over before the signal came
+    EXPECT_EQ(r.status, -1) << "ended by the signal, at " << m << " samples";
+    const std::size_t last = r.err.rfind("\rwavebasis: ");
+    ASSERT_NE(last, std::string::npos) << r.err;
+    const std::size_t lastLength = r.err.find('%', last) - last;
+    const std::string tail = r.err.substr(r.err.rfind('\r', r.err.size() - 2));
+    EXPECT_EQ(tail, "\r" + std::string(lastLength, ' ') + "\r");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"shape.tmp"});
+    return;
   }
-  EXPECT_EQ(r.status, -1) << "ended by the signal";
-  const std::size_t last = r.err.rfind("\rwavebasis: ");
-  ASSERT_NE(last, std::string::npos) << r.err;
-  const std::size_t lastLength = r.err.find('%', last) - last;
-  const std::string tail = r.err.substr(r.err.rfind('\r', r.err.size() - 2));
-  EXPECT_EQ(tail, "\r" + std::string(lastLength, ' ') + "\r");
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{"shape.tmp"});
 }
 
 // --- Invariants: amplitude and order do not matter, up to rounding. ---
