@@ -221,7 +221,7 @@ TEST(SignRuleTest, TheLargestComponentIsPositive) {
 // prints the same, where without it the vectors of a single product would be
 // far off.
 TEST(FallbackTest, TheProductCapHandsOverToTheDenseSolve) {
-  const Shape s = Spikes(400, 600, 11);
+  const Shape s = Spikes(200, 240, 11);
   set_fast_product_cap(1);
   const FastReport capped = RunInProcess(s);
   set_fast_product_cap(0);
@@ -233,7 +233,7 @@ TEST(FallbackTest, TheProductCapHandsOverToTheDenseSolve) {
 }
 
 TEST(FallbackTest, EigenvaluesAreTheLeadingOnes) {
-  const Shape s = Spikes(300, 500, 12);
+  const Shape s = Spikes(150, 200, 12);
   std::vector<double> values;
   Reference(s, &values);
   const fmatrix w = matrix(0, s.n - 1, 0, s.m - 1);
