@@ -16,6 +16,7 @@
 
 #include <Eigen/Eigenvalues>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -84,6 +85,7 @@ Eigenpairs DenseSolve(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, std:
 bool Iterate(CorrelationOperator& op, std::ptrdiff_t m, std::ptrdiff_t k, Eigenpairs& e, FastReport& report) {
   const std::ptrdiff_t b = BlockSize(m, k), most = MaxBasis(m, b);
   const int cap = g_product_cap > 0 ? g_product_cap : kProductCap;
+  report.block = b;
   std::mt19937_64 random(20240531);
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
   Eigen::MatrixXd q(m, most + b), aq(m, most + b), t = Eigen::MatrixXd::Zero(most + b, most + b);
@@ -94,8 +96,13 @@ bool Iterate(CorrelationOperator& op, std::ptrdiff_t m, std::ptrdiff_t k, Eigenp
   std::ptrdiff_t p = 0;  // basis vectors held
   for (;;) {
     q.middleCols(p, b) = z;
+    const auto started = std::chrono::steady_clock::now();
     if (!op.Apply(z, az)) return false;
+    report.product_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ++report.products;
+    // The projection's column, the Ritz vectors and their residuals, the
+    // next block's two orthogonalisations: about 8 m p b.
+    report.small_multiply_adds += 8.0 * static_cast<double>(m) * static_cast<double>(p + b) * static_cast<double>(b);
     aq.middleCols(p, b) = az;
     p += b;
     // The new columns of the projection, and their mirror.
@@ -144,6 +151,7 @@ bool Iterate(CorrelationOperator& op, std::ptrdiff_t m, std::ptrdiff_t k, Eigenp
         thetak(i) = ritz.eigenvalues()(p - 1 - i);
       }
       const Eigen::MatrixXd qk = q.leftCols(p) * sk, aqk = aq.leftCols(p) * sk;
+      report.small_multiply_adds += 2.0 * static_cast<double>(m) * static_cast<double>(p) * static_cast<double>(keep);
       q.leftCols(keep) = qk;
       aq.leftCols(keep) = aqk;
       t.setZero();

@@ -11,8 +11,11 @@
 
 // What a fast run did, for the tests and the stage profile.
 struct FastReport {
-  int products = 0;     // block products with the correlation matrix
-  bool dense = false;   // the dense solve gave the vectors
+  int products = 0;              // block products with the correlation matrix
+  std::ptrdiff_t block = 0;      // vectors a product
+  double product_seconds = 0;    // spent in them
+  double small_multiply_adds = 0;  // the rest of the iterations': basis, projection, Ritz vectors
+  bool dense = false;            // the dense solve gave the vectors
 };
 
 // Why the arrays of a fast run of k vectors on n waveforms of m samples
