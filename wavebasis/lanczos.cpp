@@ -1,6 +1,6 @@
 // Block Lanczos with full reorthogonalisation and thick restarts, the
-// Rayleigh-Ritz step after every block product. A block of k + 1 vectors:
-// one more than asked for, to see the gap below the last one; and at least
+// Rayleigh-Ritz step after every block product, whose Ritz pair k + 1 shows
+// the gap below the last one asked for. A block of k vectors, and at least
 // two, so that an eigenvalue of multiplicity two at the top is seen twice
 // (a single Krylov vector sees one vector of each eigenspace, and would give
 // the third eigenvector as the second: the reason the route does not use a
@@ -34,7 +34,7 @@ constexpr int kProductCap = 300;       // block products before the dense solve
 
 int g_product_cap = 0;
 
-std::ptrdiff_t BlockSize(std::ptrdiff_t m, std::ptrdiff_t k) { return std::min(m, std::max<std::ptrdiff_t>(2, k + 1)); }
+std::ptrdiff_t BlockSize(std::ptrdiff_t m, std::ptrdiff_t k) { return std::min(m, std::max<std::ptrdiff_t>(2, k)); }
 // The most basis vectors held before a restart.
 std::ptrdiff_t MaxBasis(std::ptrdiff_t m, std::ptrdiff_t b) { return std::min(m, std::max<std::ptrdiff_t>(8 * b, 32)); }
 
@@ -113,7 +113,8 @@ bool Iterate(CorrelationOperator& op, std::ptrdiff_t m, std::ptrdiff_t k, Eigenp
     t.block(p - b, p - b, b, b) = (corner + corner.transpose()) / 2;
     const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> ritz(t.topLeftCorner(p, p));
     // Decreasing: the last columns first.
-    const std::ptrdiff_t seen = std::min(b, p);
+    // The k pairs asked for and the one below, to see the gap.
+    const std::ptrdiff_t seen = std::min(k + 1, p);
     Eigen::MatrixXd s(p, seen);
     Eigen::VectorXd theta(seen);
     for (std::ptrdiff_t i = 0; i < seen; ++i) {

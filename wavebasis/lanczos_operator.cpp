@@ -26,30 +26,50 @@ struct Stream {
   std::atomic<bool>* stop;
 };
 
-// Four waveforms (rows x[0..3], the missing ones null) against every column.
-template <std::size_t kRows>
-WB_ALWAYS_INLINE void Group(const Stream& s, const float* const* x, double* y) {
-  const std::ptrdiff_t m = s.m, m4 = m / 4 * 4;
-  double t[kRows];
-  for (std::ptrdiff_t c = 0; c < s.block; ++c) {
-    const double* v = s.v + c * m;
-    double lanes[kRows][4] = {};
-    for (std::ptrdiff_t j = 0; j < m4; j += 4)
+// kRows waveforms (rows x[0..kRows-1]) against kVectors columns of V (v,
+// a column every m) into as many of Y: each sample widened once for all
+// the columns, in the projections and again in the contributions.
+template <std::size_t kRows, std::size_t kVectors>
+WB_ALWAYS_INLINE void Group(std::ptrdiff_t m, const float* const* x, const double* v, double* y) {
+  const std::ptrdiff_t m4 = m / 4 * 4;
+  double lanes[kVectors][kRows][4] = {};
+  for (std::ptrdiff_t j = 0; j < m4; j += 4)
+    for (std::size_t c = 0; c < kVectors; ++c)
       for (std::size_t r = 0; r < kRows; ++r)
         for (std::size_t l = 0; l < 4; ++l) {
           const std::ptrdiff_t at = j + static_cast<std::ptrdiff_t>(l);
-          lanes[r][l] += static_cast<double>(x[r][at]) * v[at];
+          lanes[c][r][l] += static_cast<double>(x[r][at]) * v[static_cast<std::ptrdiff_t>(c) * m + at];
         }
+  double t[kVectors][kRows];
+  for (std::size_t c = 0; c < kVectors; ++c)
     for (std::size_t r = 0; r < kRows; ++r) {
       double tail = 0;
-      for (std::ptrdiff_t j = m4; j < m; ++j) tail += static_cast<double>(x[r][j]) * v[j];
-      t[r] = ((lanes[r][0] + lanes[r][1]) + (lanes[r][2] + lanes[r][3])) + tail;
+      for (std::ptrdiff_t j = m4; j < m; ++j) tail += static_cast<double>(x[r][j]) * v[static_cast<std::ptrdiff_t>(c) * m + j];
+      t[c][r] = ((lanes[c][r][0] + lanes[c][r][1]) + (lanes[c][r][2] + lanes[c][r][3])) + tail;
     }
-    double* yc = y + c * m;
-    for (std::ptrdiff_t j = 0; j < m; ++j) {
+  for (std::ptrdiff_t j = 0; j < m; ++j)
+    for (std::size_t c = 0; c < kVectors; ++c) {
       double add = 0;
-      for (std::size_t r = 0; r < kRows; ++r) add += t[r] * static_cast<double>(x[r][j]);
-      yc[j] += add;
+      for (std::size_t r = 0; r < kRows; ++r) add += t[c][r] * static_cast<double>(x[r][j]);
+      y[static_cast<std::ptrdiff_t>(c) * m + j] += add;
+    }
+}
+
+// The waveforms against every column, three at a time.
+template <std::size_t kRows>
+WB_ALWAYS_INLINE void Columns(const Stream& s, const float* const* x, double* y) {
+  for (std::ptrdiff_t c = 0; c < s.block; c += 3) {
+    const double* v = s.v + c * s.m;
+    double* yc = y + c * s.m;
+    switch (s.block - c) {
+      case 1:
+        Group<kRows, 1>(s.m, x, v, yc);
+        break;
+      case 2:
+        Group<kRows, 2>(s.m, x, v, yc);
+        break;
+      default:
+        Group<kRows, 3>(s.m, x, v, yc);
     }
   }
 }
@@ -65,11 +85,11 @@ WB_ALWAYS_INLINE void StreamBody(const Stream& s, int t, int workers, double* y)
     std::ptrdiff_t k = k0;
     for (; k + kGroup <= k1; k += kGroup) {
       const float* x[kGroup] = {s.w + k * s.m, s.w + (k + 1) * s.m, s.w + (k + 2) * s.m, s.w + (k + 3) * s.m};
-      Group<kGroup>(s, x, y);
+      Columns<kGroup>(s, x, y);
     }
     for (; k < k1; ++k) {
       const float* x[1] = {s.w + k * s.m};
-      Group<1>(s, x, y);
+      Columns<1>(s, x, y);
     }
   }
 }
