@@ -14,7 +14,8 @@ processor it runs on (-march=native): the strongest it can be on that machine.
 
     benchmarks/bench.py [--build build/release] [--runs 5] [--long-runs 3]
                         [--cpus 0,1 | --cpus all] [--cases a,b,c,d,e,f]   (g on request)
-                        [--skip octave,numpy]   (contenders left out, for long cases)
+                        [--skip octave,numpy]   (contenders left out, for long cases;
+                                                 wavebasis: the exact route)
 """
 import argparse
 import os
@@ -99,7 +100,7 @@ def main():
     if not shutil.which("octave-cli"):
         del contenders["octave"]
     for name in filter(None, args.skip.split(",")):
-        if name in ROUTES or name not in contenders:
+        if name == "fast" or name not in contenders:  # the exact route may go, for the longest cases
             sys.exit(f"--skip: no contender {name} to leave out")
         del contenders[name]
 
@@ -107,8 +108,9 @@ def main():
     print(f"machine: {os.cpu_count()} cores, held to cpus {cpus or 'all'}; {args.runs} runs each "
           f"({args.long_runs} for {','.join(sorted(LONG))}), medians")
     header = f"{'case':<14}" + "".join(f"{name:>11}" for name in contenders)
-    header += "".join(f"{'wb/' + name:>10}" for name in others)
-    header += "".join(f"{'fast/' + name:>12}" for name in others + ["wavebasis"])
+    exact = "wavebasis" in contenders
+    header += "".join(f"{'wb/' + name:>10}" for name in others if exact)
+    header += "".join(f"{'fast/' + name:>12}" for name in others + ["wavebasis"] if name in contenders)
     print(header)
     memory_rows = []
     try:
@@ -126,9 +128,9 @@ def main():
                 peaks[name] = peak_memory(cmd, work, env)
             med = {name: statistics.median(t) for name, t in times.items()}
             line = f"{case + f' {n}x{m}':<14}" + "".join(f"{med[name] * 1000:>9.1f}ms" for name in contenders)
-            for other in others:
+            for other in others if exact else []:
                 line += f"{med['wavebasis'] / med[other]:>10.3f}"
-            for other in others + ["wavebasis"]:
+            for other in [o for o in others + ["wavebasis"] if o in contenders]:
                 line += f"{med['fast'] / med[other]:>12.4f}"
             print(line, flush=True)
             arrays = {"wavebasis": 4 * n * m + 8 * m * m, "fast": fast_arrays(n, m, cpus)}
@@ -139,10 +141,10 @@ def main():
     print("\npeak resident memory (MiB); a route's budget = 1.1 x its arrays + 4 MiB")
     names = list(contenders)
     print(f"{'case':<14}" + "".join(f"{name:>11}" for name in names) +
-          "".join(f"{route + ' budget':>18}{'within':>8}" for route in ROUTES))
+          "".join(f"{route + ' budget':>18}{'within':>8}" for route in ROUTES if route in contenders))
     for case, n, m, peaks, arrays in memory_rows:
         line = f"{case + f' {n}x{m}':<14}" + "".join(f"{peaks[name] / 2**20:>11.1f}" for name in names)
-        for route in ROUTES:
+        for route in [r for r in ROUTES if r in contenders]:
             budget = 1.1 * arrays[route] + 4 * 2**20
             line += f"{budget / 2**20:>18.1f}{'yes' if peaks[route] <= budget else 'NO':>8}"
         print(line)

@@ -13,6 +13,7 @@
 #include "lanczos.h"
 #include "normalise.h"
 #include "nrkit.h"
+#include "parallel.h"
 #include "tool_runner.h"
 
 extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
@@ -121,17 +122,15 @@ std::vector<long> Pattern(long m, long from, long width, long amplitude) {
   return w;
 }
 
-// lambda2 = lambda3 exactly: one pattern four times, the same pattern
-// moved to two other places once each; the second vector is any of a plane.
-Shape TiedSecond(long m) {
-  Shape s{6, m, {}};
+// Ties, exact: one pattern `first` times, the same pattern moved to a second
+// place `second` times and to a third once. With 4 and 1, lambda2 =
+// lambda3, and the second vector is any of a plane; with 3 and 3, lambda1 =
+// lambda2, and so are both.
+Shape Tied(long m, int first, int second) {
+  Shape s{first + second + 1, m, {}};
   const long third = m / 3;
-  for (int r = 0; r < 4; ++r) {
-    const std::vector<long> p = Pattern(m, 0, third, 1000);
-    s.samples.insert(s.samples.end(), p.begin(), p.end());
-  }
-  for (long from : {third, 2 * third}) {
-    const std::vector<long> p = Pattern(m, from, third, 1000);
+  for (int r = 0; r < first + second + 1; ++r) {
+    const std::vector<long> p = Pattern(m, r < first ? 0 : r < first + second ? third : 2 * third, third, 1000);
     s.samples.insert(s.samples.end(), p.begin(), p.end());
   }
   return s;
@@ -148,8 +147,8 @@ Shape Repeated(long n, long m) {
 struct Case {
   const char* name;
   Shape shape;
-  bool dense;          // the route's dense solve gives it
-  bool secondUndetermined;  // only the first vector is compared
+  bool dense;    // the route's dense solve gives it
+  int compared;  // the vectors that the data determine: the first 2, 1 or none
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -182,7 +181,7 @@ TEST_P(AgreementTest, PrintsWhatADenseSolveInDoublePrints) {
   const long m = c.shape.m;
   ASSERT_EQ(printed.size(), static_cast<std::size_t>(2 * m));
   ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), m);
-  for (long p = 0; p < (c.secondUndetermined ? 1 : 2); ++p)
+  for (long p = 0; p < c.compared; ++p)
     for (long i = 0; i < m; ++i)
       EXPECT_TRUE(PrintsAs(reference[static_cast<std::size_t>(p * m + i)], printed[static_cast<std::size_t>(2 * i + p)]))
           << "vector " << p + 1 << ", sample " << i + 1 << ": " << reference[static_cast<std::size_t>(p * m + i)]
@@ -192,14 +191,17 @@ TEST_P(AgreementTest, PrintsWhatADenseSolveInDoublePrints) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, AgreementTest,
-    testing::Values(Case{"tiny", Shape{3, 2, {5, 0, -2, 1, 0, 7}}, true, false},
-                    Case{"short", Spikes(40, 20, 1), true, false},
-                    Case{"fewer_waveforms_than_samples", Spikes(30, 400, 2), false, false},
-                    Case{"many_more_waveforms_than_samples", Spikes(6000, 64, 3), false, false},
-                    Case{"long", Spikes(200, 800, 4), false, false},
-                    Case{"noise", Shape{500, 120, Random(500 * 120, 5)}, false, false},
-                    Case{"repeated_waveform", Repeated(900, 200), false, false},
-                    Case{"tied_second_and_third", TiedSecond(150), true, true}),
+    testing::Values(Case{"tiny", Shape{3, 2, {5, 0, -2, 1, 0, 7}}, true, 2},
+                    Case{"short", Spikes(40, 20, 1), true, 2},
+                    Case{"fewer_waveforms_than_samples", Spikes(30, 400, 2), false, 2},
+                    Case{"many_more_waveforms_than_samples", Spikes(6000, 64, 3), false, 2},
+                    Case{"long", Spikes(200, 800, 4), false, 2},
+                    Case{"noise", Shape{500, 120, Random(500 * 120, 5)}, false, 2},
+                    Case{"repeated_waveform", Repeated(900, 200), false, 2},
+                    Case{"tied_second_and_third", Tied(150, 4, 1), true, 1},
+                    // A single Krylov vector would see the top eigenvalue
+                    // once, and give the third vector as the second.
+                    Case{"tied_first_and_second", Tied(150, 3, 3), true, 0}),
     [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 // The sign rule: the component of largest magnitude positive, the first of
@@ -269,6 +271,38 @@ TEST(BadInputTest, FailsAsTheExactRouteFails) {
     EXPECT_EQ(seen[0][0], seen[1][0]);
     EXPECT_EQ(seen[1][1], old);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The workers' shares of a product, with every crew size and with fewer
+// threads than asked for (the system refusing some): the same vectors, to
+// the roundings of the shares' sums. Run under ThreadSanitizer too.
+TEST(WorkersTest, EveryCrewGivesTheSameVectors) {
+  const Shape s = Spikes(301, 120, 13);
+  const fmatrix w = matrix(0, s.n - 1, 0, s.m - 1);
+  std::vector<float> first;
+  for (const int workers : {1, 2, 3, 5})
+    for (const int threads : {-1, 0, 1}) {
+      SCOPED_TRACE(testing::Message() << workers << " workers, thread limit " << threads);
+      for (long k = 0; k < s.n; ++k)
+        for (long j = 0; j < s.m; ++j) w[k][j] = static_cast<float>(s.samples[static_cast<std::size_t>(k * s.m + j)]);
+      unit_energy_rows(w, s.n, s.m);
+      set_worker_count(workers);
+      set_thread_limit(threads);
+      FastReport report;
+      const fmatrix b = fast_basis(w, s.n, s.m, 2, nullptr, &report);
+      set_worker_count(0);
+      set_thread_limit(-1);
+      EXPECT_FALSE(report.dense);
+      const std::vector<float> got(&b[0][0], &b[0][0] + 2 * s.m);
+      if (first.empty()) first = got;
+      for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], first[i], 1e-6) << i;
+      free_matrix(b, 0, 1, 0, s.m - 1);
+    }
+  free_matrix(w, 0, s.n - 1, 0, s.m - 1);
 }
 
 }  // namespace
