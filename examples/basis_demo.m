@@ -42,6 +42,10 @@ amplitude = 2000 + 6000 * rand (N, 1);
 W = round (amplitude .* shapes(:, label)' + 200 * randn (N, M));
 
 ## shape.tmp: the two counts, then the samples waveform by waveform, int16.
+## A count is 16 bits: fwrite would write 70000 as 65535 without a word.
+if (N > 65535 || M > 65535)
+  error ('shape.tmp counts at most 65535 waveforms and samples: use wavebasis (W)');
+endif
 f = fopen ('shape.tmp', 'wb');
 fwrite (f, [N M], 'uint16');
 fwrite (f, W', 'int16');
@@ -70,7 +74,8 @@ if (abs (norm (B(:, 1)) - 1) > 1e-3 || abs (norm (B(:, 2)) - 1) > 1e-3 || abs (B
   error ('the basis vectors are not orthonormal');
 endif
 
-## Each waveform scaled to unit energy, as wavebasis does, then projected.
+## Each waveform scaled to unit energy, as wavebasis does, then projected:
+## its two scores.
 U = W ./ sqrt (sum (W .^ 2, 2));
 P = U * B;
 

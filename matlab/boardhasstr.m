@@ -23,14 +23,16 @@
 %     the host passes the interrupt on to the call; Octave handles it in a
 %     thread of its own, so there the call runs to its limit.
 %
-%   Errors
-%     'No inputs required.'            an argument was given
-%     'Too many output arguments'      more than one output was asked for
-%     'Cannot open the clipboard.'     Linux, macOS: no answer within
-%                                      2 seconds (see Waits)
-%     'Interrupted.'                   an interrupt ended the wait
-%     'No clipboard program found: install wl-clipboard (Wayland), or
-%      xclip or xsel (X11).'           Linux: a display, but none of them
+%   Errors (identifier, message)
+%     boardhasstr:nargin       'No inputs required.'  an argument was given
+%     boardhasstr:nargout      'Too many output arguments'  more than one
+%                              output was asked for
+%     boardhasstr:cannotOpen   'Cannot open the clipboard.'  Linux, macOS:
+%                              no answer within 2 seconds (see Waits)
+%     boardhasstr:interrupted  'Interrupted.'  an interrupt ended the wait
+%     boardhasstr:noTool       'No clipboard program found: install
+%                              wl-clipboard (Wayland), or xclip or xsel
+%                              (X11).'  Linux: a display, but none of them
 %
 %   Example
 %     boardput('hello');

@@ -7,9 +7,9 @@
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   (void)plhs;
-  if (nrhs != 1) mexErrMsgTxt("One input required.");
-  if (nlhs > 0) mexErrMsgTxt("Too many output arguments");
-  if (mxIsChar(prhs[0]) != 1) mexErrMsgTxt("Input must be a string.");
+  if (nrhs != 1) mexErrMsgIdAndTxt("boardput:nargin", "One input required.");
+  if (nlhs > 0) mexErrMsgIdAndTxt("boardput:nargout", "Too many output arguments");
+  if (mxIsChar(prhs[0]) != 1) mexErrMsgIdAndTxt("boardput:type", "Input must be a string.");
 
   // Every element of the array, rows times columns, converted, and the
   // terminating zero. Octave's elements are already the bytes (UTF-8), one
@@ -20,9 +20,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const std::size_t size = mxGetM(prhs[0]) * mxGetN(prhs[0]) * perElement + 1;
   char* buffer = static_cast<char*>(mxCalloc(size, 1));
   if (mxGetString(prhs[0], buffer, static_cast<mwSize>(size)) != 0)
-    mexWarnMsgTxt("Not enough space. String is truncated.");
+    mexWarnMsgIdAndTxt("boardput:truncated", "Not enough space. String is truncated.");
 
   const clipboard_status status = clipboard_put_text(buffer, std::strlen(buffer));
   mxFree(buffer);
-  if (status != CLIPBOARD_OK) mexErrMsgTxt(clipboard_message(status));
+  if (status != CLIPBOARD_OK)
+    mexErrMsgIdAndTxt(clipboard_identifier("boardput", status), "%s", clipboard_message(status));
 }

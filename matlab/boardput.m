@@ -24,24 +24,29 @@
 %     Octave handles it in a thread of its own, so there the call runs to
 %     its limit.
 %
-%   Errors
-%     'One input required.'            not exactly one argument
-%     'Too many output arguments'      an output was asked for
-%     'Input must be a string.'        STR is not a character array
-%     'Cannot open the clipboard.'     Windows: another program held the
-%                                      clipboard for more than half a second
-%     'Cannot put text on the clipboard.'
-%                                      the clipboard program failed or did
-%                                      not finish within 2 seconds (a
-%                                      display server that does not answer,
-%                                      say); on Windows, the system refused
-%                                      the text
-%     'No clipboard is available.'     Linux with neither a Wayland socket
-%                                      nor DISPLAY
-%     'Interrupted.'                   an interrupt ended the wait; the
-%                                      clipboard may have lost its text
-%     'No clipboard program found: install wl-clipboard (Wayland), or
-%      xclip or xsel (X11).'           Linux: a display, but none of them
+%   Errors (identifier, message)
+%     boardput:nargin       'One input required.'  not exactly one argument
+%     boardput:nargout      'Too many output arguments'  an output was
+%                           asked for
+%     boardput:type         'Input must be a string.'  STR is not a
+%                           character array
+%     boardput:cannotOpen   'Cannot open the clipboard.'  Windows: another
+%                           program held the clipboard for more than half
+%                           a second
+%     boardput:cannotPut    'Cannot put text on the clipboard.'  the
+%                           clipboard program failed or did not finish
+%                           within 2 seconds (a display server that does
+%                           not answer, say); on Windows, the system
+%                           refused the text
+%     boardput:noClipboard  'No clipboard is available.'  Linux with
+%                           neither a Wayland socket nor DISPLAY
+%     boardput:interrupted  'Interrupted.'  an interrupt ended the wait;
+%                           the clipboard may have lost its text
+%     boardput:noTool       'No clipboard program found: install
+%                           wl-clipboard (Wayland), or xclip or xsel
+%                           (X11).'  Linux: a display, but none of them
+%   Warning (identifier, message)
+%     boardput:truncated    'Not enough space. String is truncated.'
 %
 %   Example
 %     boardput(sprintf('%g\t', magic(3)))   % paste into a spreadsheet

@@ -27,3 +27,8 @@ clipboard_status clipboard_has_text(int* available);
 
 // The fixed text that reports a failed status.
 const char* clipboard_message(clipboard_status status);
+
+// The error identifier of a failure of `function` ("boardput",
+// "boardhasstr"): "function:name", the name the same on every platform.
+// Valid until the next call from the same thread.
+const char* clipboard_identifier(const char* function, clipboard_status status);

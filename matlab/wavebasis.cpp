@@ -303,6 +303,15 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   const auto n = static_cast<std::ptrdiff_t>(mxGetM(prhs[0]));
   const auto m = static_cast<std::ptrdiff_t>(mxGetN(prhs[0]));
   const Request request = ParseRequest(nrhs, prhs, m);
+  // Samples by waveforms is a common export layout, and its run would take
+  // minutes for a basis of the wrong size; but a few long waveforms are a
+  // set too. A warning, before any work and while nothing is held (it may
+  // be made an error).
+  if (n < m)
+    mexWarnMsgIdAndTxt("wavebasis:moreSamplesThanWaveforms",
+                       "W has fewer rows than columns: its %lld rows are taken as waveforms of %lld samples."
+                       " If W holds one waveform per column, call wavebasis(W.').",
+                       static_cast<long long>(n), static_cast<long long>(m));
   // The outputs first: the host may leave here if they cannot be had, and
   // nothing of this call is held yet. The exact solver gives every
   // eigenvalue, the fast one the K it finds.

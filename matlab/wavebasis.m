@@ -1,16 +1,40 @@
 %WAVEBASIS  The two leading eigenvectors of a set of waveforms, in process.
 %   B = WAVEBASIS(W) scales every waveform (row) of W to unit energy, forms
-%   their correlation matrix, eigen-decomposes it with the cyclic Jacobi
-%   method and returns in the columns of B (M x 2, double) the eigenvectors
-%   of its two largest eigenvalues: column 1 that of the largest. It is the
-%   computation of the wavebasis program, without its files:
-%   sprintf('\n%6.4f\t%6.4f\t', B') is, byte for byte, the basis.dat that
-%   the program writes for the same int16 waveforms.
+%   the correlation matrix of the scaled waveforms, X'*X/N with X the
+%   unit-energy rows, eigen-decomposes it with the cyclic Jacobi method and
+%   returns in the columns of B (M x 2, double) the eigenvectors of its two
+%   largest eigenvalues: column 1 that of the largest. The matrix is
+%   uncentred (the mean waveform is not subtracted) and of unit-energy
+%   waveforms (amplitude is left out). It is the computation of the
+%   wavebasis program, without its files: sprintf('\n%6.4f\t%6.4f\t', B')
+%   is, byte for byte, the basis.dat that the program writes for the same
+%   int16 waveforms.
 %
 %   [B, LAMBDA] = WAVEBASIS(W) also returns every eigenvalue of the
 %   correlation matrix, M x 1, in decreasing order: LAMBDA(1:2) belong to
-%   the columns of B, and they sum to 1, since every waveform has unit
-%   energy.
+%   the columns of B. Each is the share of the scaled waveforms' energy
+%   (not of their variance) along its eigenvector; they sum to 1, since
+%   every scaled waveform has unit energy, and sum(LAMBDA(1:2)) is the
+%   share that B holds.
+%
+%   Scores
+%     The projections that go with B are those of the unit-energy
+%     waveforms, X*B (N x 2), as in the example below: the coordinates of
+%     each waveform's shape in the plane of B, whatever its amplitude.
+%
+%   Not PCA
+%     PCA (pca, princomp) centres the waveforms on their mean and keeps
+%     their amplitudes: its components are the eigenvectors of the
+%     covariance of W, and its latent values are variances. B is neither;
+%     eig(X'*X/N) with X the unit-energy rows gives the same vectors (up
+%     to sign and rounding) and LAMBDA.
+%
+%   Rows are waveforms
+%     W with fewer rows than columns is taken as it is, rows as waveforms,
+%     after the warning 'wavebasis:moreSamplesThanWaveforms' (samples x
+%     waveforms is a common export layout: WAVEBASIS(W.') is then the call
+%     meant). A few long waveforms are a set too: warning('off',
+%     'wavebasis:moreSamplesThanWaveforms') silences it.
 %
 %   B = WAVEBASIS(W, K) returns the K leading eigenvectors, M x K (1 <= K
 %   <= M); for K = 2 the same B as WAVEBASIS(W).
@@ -84,10 +108,17 @@
 %     wavebasis:interrupted   'Interrupted.' (Octave: Ctrl-C)
 %   A failed call leaves nothing behind: every array it made is released.
 %
+%   Warnings (identifier, message)
+%     wavebasis:moreSamplesThanWaveforms  'W has fewer rows than columns:
+%                             its N rows are taken as waveforms of M
+%                             samples. If W holds one waveform per column,
+%                             call wavebasis(W.').'
+%
 %   Example
 %     W = int16(round(1000 * randn(5000, 32)));
 %     [B, lambda] = wavebasis(W);
-%     P = double(W) * B;                  % every waveform's two projections
+%     X = double(W) ./ sqrt(sum(double(W) .^ 2, 2));  % unit energy, as wavebasis scales them
+%     P = X * B;                          % every waveform's two scores
 %     plot(P(:, 1), P(:, 2), '.')
 %     fprintf('%.1f%% of the energy\n', 100 * sum(lambda(1:2)))
 %     [F, f] = wavebasis(W, 3, 'Solver', 'fast');  % three, by iterations

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need, then builds and runs every test: once
 # optimised with warnings as errors (with the MEX files in a real Octave under
-# Xvfb and a headless sway, and the Windows cross-build under Wine), once
-# under ASan and UBSan, and the tool's own tests once more under TSan.
+# Xvfb and a headless sway, and the Windows cross-build under Wine), and once
+# more so with every core kept busy, once under ASan and UBSan, and the
+# tool's own tests once more under TSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/apt-install.sh build octave-mex octave-package example windows tests release
@@ -13,6 +14,8 @@ cmake --workflow --preset windows
 bash scripts/release.sh
 cmake --workflow --preset ci
 bash scripts/skip-reasons.sh build/ci
+# Its tests once more with every core busy: the suite passes loaded too.
+bash scripts/test-loaded.sh ci
 cmake --workflow --preset sanitize
 bash scripts/skip-reasons.sh build/sanitize
 cmake --workflow --preset tsan

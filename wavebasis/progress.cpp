@@ -7,9 +7,13 @@
 #include "run_watch.h"
 #include "tool_platform.h"
 
+ProgressTestHooks progress_test_hooks;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+Clock::time_point Now() { return progress_test_hooks.now ? progress_test_hooks.now() : Clock::now(); }
 
 // A run shorter than this shows nothing; a shown line is redrawn at most
 // this often, so that a terminal over a slow link keeps up.
@@ -56,7 +60,7 @@ bool Show(const RunProgress& progress, void*) {
     Erase();
     return true;
   }
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = Now();
   if (now - g_line.start < kQuietStart || (g_line.shown && now - g_line.drawn < kRedraw)) return true;
   g_line.drawn = now;
   char text[96];
@@ -73,6 +77,6 @@ bool Show(const RunProgress& progress, void*) {
 
 void progress_start() {
   if (!stderr_is_terminal()) return;
-  g_line = Line{Clock::now(), {}, 0};
+  g_line = Line{Now(), {}, 0};
   set_run_watcher(Show, nullptr);
 }

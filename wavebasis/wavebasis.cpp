@@ -39,6 +39,13 @@ const char* const kSamplesCut = "Its counts, %lld waveforms of %lld samples, nee
 const char* const kLooksBigEndian =
     "Read most significant byte first, its counts (%lld waveforms of %lld samples) fit it exactly:"
     " it looks written big-endian. Write it little-endian, as fwrite(fid, x, 'int16', 0, 'ieee-le') does.";
+// Its count of waveforms at its largest, with at least one more whole
+// waveform past them: the set was cut to what 16 bits can count.
+const char* const kShapeTooMany = "Shape file holds more waveforms than its count can say.";
+const char* const kTooManyBytes =
+    "Its counts, %lld waveforms of %lld samples, need %lld bytes; it has %lld, the samples of %lld waveforms."
+    " A shape file cannot count past %lld waveforms: split the set, or call wavebasis(W) in MATLAB or Octave,"
+    " which takes any number.";
 const char* const kShapeTooSmall = "Shape file needs at least one waveform of two or more samples.";
 const char* const kNoEnergyFormat = "Waveform %lld has no energy.";
 const char* const kBasisCannotOpen = "Cannot open file for basis vectors.";
@@ -87,6 +94,21 @@ long long ShapeBytes(std::ptrdiff_t waveforms, std::ptrdiff_t samples) {
     std::snprintf(message + n, sizeof message - static_cast<std::size_t>(n), kLooksBigEndian,
                   static_cast<long long>(swappedWaveforms), static_cast<long long>(swappedSamples));
   }
+  Fail(message);
+}
+
+constexpr std::ptrdiff_t kMostWaveforms = 65535;
+
+// More waveforms than the count says, in a file of `has` bytes. A few bytes
+// past the samples are no waveform: callers that rewrite shape.tmp in place
+// leave the old file's tail there.
+[[noreturn]] void FailTooMany(long long has) {
+  char message[512];
+  const long long need = ShapeBytes(TemplateSize, MatchLen);
+  const int n = std::snprintf(message, sizeof message, "%s\n", kShapeTooMany);
+  std::snprintf(message + n, sizeof message - static_cast<std::size_t>(n), kTooManyBytes,
+                static_cast<long long>(TemplateSize), static_cast<long long>(MatchLen), need, has,
+                (has - 4) / (2 * static_cast<long long>(MatchLen)), static_cast<long long>(kMostWaveforms));
   Fail(message);
 }
 
@@ -182,6 +204,8 @@ void ShapeRead() {
   MatchLen = LittleEndianU16(counts + 2);
   if (TemplateSize < 1 || MatchLen < 2) Fail(kShapeTooSmall);
   if (fileBytes >= 0 && fileBytes < ShapeBytes(TemplateSize, MatchLen)) FailTruncated(counts, fileBytes);
+  if (TemplateSize == kMostWaveforms && fileBytes >= ShapeBytes(TemplateSize + 1, MatchLen))
+    FailTooMany(fileBytes);
   // Every array of the run fits before any sample is read: a run that cannot
   // ends now, not after reading gigabytes. Where only the workers' copies do
   // not, fewer workers (the same bytes), down to one.
@@ -281,6 +305,8 @@ const char* const kUsage =
     "standard error, and basis.dat left as it was:\n"
     "  Cannot open file shape file.\n"
     "  Shape file is truncated.  (a second line gives the sizes)\n"
+    "  Shape file holds more waveforms than its count can say.  (65535 and\n"
+    "    more past them: wavebasis(W) in MATLAB or Octave takes any number)\n"
     "  Shape file needs at least one waveform of two or more samples.\n"
     "  Waveform K has no energy.\n"
     "  Cannot open file for basis vectors.\n"

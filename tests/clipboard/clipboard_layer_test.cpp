@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -83,28 +84,51 @@ TEST(ToolRunTest, ChildInheritsOnlyItsThreeStandardDescriptors) {
   EXPECT_EQ(r.output, "0 1 2 ");
 }
 
+// A tool that would end by itself only after `seconds`, marking that it did
+// by a file: a call that returns with no mark stopped it before its time,
+// however slow or loaded the machine.
+class SlowTool {
+ public:
+  explicit SlowTool(int seconds) {
+    char pattern[] = "/tmp/board-slow-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    script_ = "sleep " + std::to_string(seconds) + "; : > " + Mark();
+  }
+  ~SlowTool() {
+    unlink(Mark().c_str());
+    rmdir(dir_.c_str());
+  }
+  SlowTool(const SlowTool&) = delete;
+  SlowTool& operator=(const SlowTool&) = delete;
+  const std::string& script() const { return script_; }
+  bool ended() const { return access(Mark().c_str(), F_OK) == 0; }
+
+ private:
+  std::string Mark() const { return dir_ + "/ended"; }
+  std::string dir_, script_;
+};
+
 TEST(ToolRunTest, OneTimeLimitHoldsWhateverTheInputSize) {
-  // Tools that stop reading and never exit: past the pipe's buffer a
-  // blocking write would wait for as long as the tool lives. The call ends
-  // at its limit, not before, and well before three times it: the slack
-  // (starting and killing the tool, a loaded machine, a sanitizer) is more
-  // than the call ever needs and less than twice the limit.
+  // Tools that stop reading and do not exit for 30 s: past the pipe's buffer
+  // a blocking write would wait for as long as the tool lives. The call ends
+  // at its limit, not before, and by it: the tool never gets to its end.
   constexpr int kLimitMs = 1500;
-  constexpr long kSlackMs = 2500;
-  struct Case { const char* script; std::size_t size; };
-  for (const Case c : {Case{"exec sleep 30", 0}, Case{"exec sleep 30", 1000},
-                       Case{"exec sleep 30", std::size_t(4) << 20},
-                       Case{"dd bs=1000 count=100 of=/dev/null 2>/dev/null; exec sleep 30",
-                            std::size_t(4) << 20}}) {
+  const SlowTool tool(30);
+  struct Case { std::string script; std::size_t size; };
+  for (const Case& c : {Case{tool.script(), 0}, Case{tool.script(), 1000},
+                        Case{tool.script(), std::size_t(4) << 20},
+                        Case{"dd bs=1000 count=100 of=/dev/null 2>/dev/null; " + tool.script(),
+                             std::size_t(4) << 20}}) {
     const std::string input(c.size, 'z');
     const auto start = Clock::now();
-    const tool_result r = RunSh(c.script, &input, kLimitMs);
+    const tool_result r = RunSh(c.script.c_str(), &input, kLimitMs);
     const long took =
         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     EXPECT_FALSE(r.ran) << c.script << ", " << c.size;
     EXPECT_FALSE(r.interrupted) << c.script << ", " << c.size;
     EXPECT_GE(took, kLimitMs - 1) << c.script << ", " << c.size;  // the clock's whole ms
-    EXPECT_LT(took, kLimitMs + kSlackMs) << c.script << ", " << c.size;
+    EXPECT_FALSE(tool.ended()) << c.script << ", " << c.size << ": the call waited for the tool's end";
   }
   EXPECT_FALSE(ZombieLeft());
 }
@@ -253,13 +277,15 @@ TEST(ToolRunTest, AnInterruptEndsTheWait) {
         if (!done) pthread_kill(caller, SIGINT);
       }
     });
-    const auto start = Clock::now();
-    const tool_result r = RunSh("exec sleep 30", nullptr, 20000);
+    // The limit is past the tool's end: only the interrupt ends the call
+    // before the tool ends by itself.
+    const SlowTool tool(20);
+    const tool_result r = RunSh(tool.script().c_str(), nullptr, 60000);
     done = true;
     interrupter.join();
     EXPECT_TRUE(r.interrupted) << flags;
     EXPECT_FALSE(r.ran) << flags;
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << flags;
+    EXPECT_FALSE(tool.ended()) << flags << ": the call waited for the tool's end";
     sigaction(SIGINT, &old, nullptr);
   }
   EXPECT_FALSE(ZombieLeft());

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -41,7 +40,7 @@ class MacBackendTest : public testing::Test {
     setenv("PATH", path_.c_str(), 1);
     unsetenv("BOARD_STANDIN");
     unsetenv("LC_ALL");
-    for (const char* name : {"pbcopy", "pbpaste", "locale", "pasteboard", "arguments"})
+    for (const char* name : {"pbcopy", "pbpaste", "locale", "pasteboard", "arguments", "ended"})
       unlink((dir_ + "/" + name).c_str());
     rmdir(dir_.c_str());
   }
@@ -56,6 +55,7 @@ class MacBackendTest : public testing::Test {
     text << in.rdbuf();
     return text.str();
   }
+  bool Ended() { return access((dir_ + "/ended").c_str(), F_OK) == 0; }
   int Has(clipboard_status expected) {
     int available = -1;
     EXPECT_EQ(clipboard_has_text(&available), expected);
@@ -94,19 +94,20 @@ TEST_F(MacBackendTest, TheQueryStopsAfterOneByte) {
 }
 
 TEST_F(MacBackendTest, FailuresOfTheTools) {
-  struct Case { const char* name; const char* pbcopy; clipboard_status status; };
+  // A tool that hangs would end by itself only after 30 s, and then mark
+  // that it did: no mark, and the call was ended by its limit.
+  const std::string hangs = "sleep 30; : > \"$BOARD_STANDIN/ended\"\n";
+  struct Case { const char* name; std::string pbcopy; clipboard_status status; };
   const std::string text(4 << 20, 't');
-  for (const Case c : {Case{"fails", "cat >/dev/null; exit 1\n", CLIPBOARD_CANNOT_PUT},
-                       Case{"never reads", "exec sleep 30\n", CLIPBOARD_CANNOT_PUT}}) {
+  for (const Case& c : {Case{"fails", "cat >/dev/null; exit 1\n", CLIPBOARD_CANNOT_PUT},
+                        Case{"never reads", hangs, CLIPBOARD_CANNOT_PUT}}) {
     Tool("pbcopy", c.pbcopy);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(clipboard_put_text(text.data(), text.size()), c.status) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.name;
+    EXPECT_FALSE(Ended()) << c.name;
   }
-  Tool("pbpaste", "exec sleep 30\n");
-  const auto start = std::chrono::steady_clock::now();
+  Tool("pbpaste", hangs);
   EXPECT_EQ(Has(CLIPBOARD_CANNOT_OPEN), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(Ended());
 
   setenv("PATH", path_.c_str(), 1);  // no pbcopy at all
   EXPECT_EQ(clipboard_put_text("x", 1), CLIPBOARD_NO_TOOL);

@@ -16,6 +16,27 @@
 %!error <^boardhasstr: No inputs required\.$> [a, b] = boardhasstr (1)
 %!error <^boardhasstr: Too many output arguments$> [a, b] = boardhasstr ()
 
+## Every error has an identifier (its message as above), for
+## try ... catch err, switch err.identifier.
+%!function id = identifier_of (call)
+%!  id = '(no error)';
+%!  try
+%!    eval ([call ';']);
+%!  catch err
+%!    id = err.identifier;
+%!  end_try_catch
+%!endfunction
+%!test
+%! calls = {'boardput ()', 'boardput:nargin';
+%!          'x = boardput (''a'')', 'boardput:nargout';
+%!          'boardput (42)', 'boardput:type';
+%!          'boardput (''text'')', 'boardput:noClipboard';
+%!          'boardhasstr (1)', 'boardhasstr:nargin';
+%!          '[a, b] = boardhasstr ()', 'boardhasstr:nargout'};
+%! for k = 1:rows (calls)
+%!   assert (identifier_of (calls{k, 1}), calls{k, 2}, calls{k, 1});
+%! endfor
+
 ## No display server at all: no clipboard to put on, and no text on it.
 %!error <^boardput: No clipboard is available\.$> boardput ('text')
 %!assert (boardhasstr (), 0)
@@ -33,7 +54,8 @@
 %!   unsetenv ('WAYLAND_DISPLAY');
 %! end_unwind_protect
 
-## Each help file lists every error its function can raise.
+## Each help file lists every error its function can raise, and its
+## identifier.
 %!test
 %! help_of = @(f) fileread (fullfile (getenv ('BOARD_TEST_DIR'), '..', '..', 'matlab', [f '.m']));
 %! common = {'Too many output arguments', 'Interrupted.', 'No clipboard program found'};
@@ -42,9 +64,15 @@
 %!                                 'Cannot put text on the clipboard.', ...
 %!                                 'No clipboard is available.'}];
 %!           'boardhasstr', [common, {'No inputs required.', 'Cannot open the clipboard.'}]};
+%! common = {'nargout', 'interrupted', 'noTool', 'nargin', 'cannotOpen'};
+%! ids = {'boardput', [common, {'type', 'cannotPut', 'noClipboard', 'truncated'}];
+%!        'boardhasstr', common};
 %! for k = 1:rows (errors)
 %!   text = help_of (errors{k, 1});
 %!   for m = errors{k, 2}
 %!     assert (! isempty (strfind (text, ['''' m{1}])), [errors{k, 1} ': ' m{1}]);
+%!   endfor
+%!   for id = ids{k, 2}
+%!     assert (! isempty (strfind (text, [ids{k, 1} ':' id{1} ' '])), [ids{k, 1} ':' id{1}]);
 %!   endfor
 %! endfor

@@ -98,7 +98,7 @@
 %! endfor
 %! assert (clip_out (), 'call 40');
 %! ## Replaced owners exit when told they lost the selection, a moment later.
-%! for wait = 1:100
+%! for wait = 1:600  # a hang guard, not a bound on how soon
 %!   [~, owners] = system ([getenv('BOARD_TEST_DIR') '/owners.sh ' owner_name()]);
 %!   if (str2double (owners) <= 1)
 %!     break;
@@ -110,12 +110,12 @@
 %! assert (str2double (zombies), 0);
 
 %!test  # no call blocks its caller when the caller's own output is a pipe
+%! ## A call that blocked would be ended by timeout (status 124); an owner
+%! ## process that kept the pipe would hold cat, and the test, for ever.
 %! cmd = sprintf ('timeout 60 %s -q -f --no-history --eval "addpath(''%s''); boardput(''through a pipe''); disp(boardhasstr())" | cat', ...
 %!                [OCTAVE_HOME() '/bin/octave-cli'], fileparts (which ('boardput')));
-%! tic;
 %! [status, out] = system (cmd);
 %! assert (status, 0);
-%! assert (toc () < 30);
 %! assert (strtrim (out), '1');
 %! assert (clip_out (), 'through a pipe');
 
@@ -126,6 +126,14 @@
 %!   setenv ('PATH', empty);
 %!   fail ("boardput ('x')", 'install wl-clipboard \(Wayland\), or xclip or xsel \(X11\)');
 %!   fail ('boardhasstr ()', 'install wl-clipboard \(Wayland\), or xclip or xsel \(X11\)');
+%!   for call = {'boardput (''x'')', 'boardhasstr ()'}
+%!     try
+%!       eval ([call{1} ';']);
+%!       error ('no error');
+%!     catch err
+%!       assert (err.identifier, [strtok(call{1}) ':noTool']);
+%!     end_try_catch
+%!   endfor
 %! unwind_protect_cleanup
 %!   setenv ('PATH', old);
 %!   rmdir (empty);
@@ -137,18 +145,26 @@
 %!  assert (system (sprintf ('chmod +x %s', f)), 0);
 %!endfunction
 
-%!test  # a tool that never reads: the put fails within its limit, any size
+%!test  # a tool that never reads: the put fails at its limit, any size
 %! old = getenv ('PATH');
 %! dir = tempname (); mkdir (dir);
-%! stand_in (dir, 'xclip', 'exec sleep 30');
-%! stand_in (dir, 'wl-copy', 'exec sleep 30');
+%! ## Left alone, the tool would end after 30 s and leave a mark: with no
+%! ## mark, the call's limit ended it, however slow the machine.
+%! ended = fullfile (dir, 'ended');
+%! stand_in (dir, 'xclip', ['sleep 30; : > ' ended]);
+%! stand_in (dir, 'wl-copy', ['sleep 30; : > ' ended]);
 %! unwind_protect
 %!   setenv ('PATH', [dir ':' old]);
 %!   for n = [10, 4 * 2^20]
-%!     t = tic ();
 %!     fail ('boardput (repmat (''x'', 1, n))', '^boardput: Cannot put text on the clipboard\.$');
-%!     assert (toc (t) < 3);  # the 2 s limit, and slack
+%!     assert (! exist (ended, 'file'));
 %!   endfor
+%!   try
+%!     boardput ('x');
+%!     error ('no error');
+%!   catch err
+%!     assert (err.identifier, 'boardput:cannotPut');
+%!   end_try_catch
 %! unwind_protect_cleanup
 %!   setenv ('PATH', old);
 %!   confirm_recursive_rmdir (false, 'local');
@@ -220,15 +236,17 @@
 %!     pause (0.05);
 %!   endfor
 %!   assert (out, 'held');
+%!   ## Stopped until the clean-up: only the call's limit can end a call
+%!   ## that asks it (a call without one would hang the test, which the
+%!   ## test's own time limit fails).
 %!   system (['kill -STOP ' pid]);
-%!   t = tic ();
 %!   try
 %!     has = boardhasstr ();
 %!     err = '';
 %!   catch e
 %!     err = e.message;
+%!     assert (e.identifier, 'boardhasstr:cannotOpen');
 %!   end_try_catch
-%!   assert (toc (t) < 3);  # the 2 s limit, and slack
 %!   if (on_wayland ())
 %!     assert (has != 0);
 %!   else

@@ -15,8 +15,22 @@ trap cleanup EXIT
 cd "$work"
 
 # interrupt N M DELAY STAGE: a call on N x M waveforms, interrupted DELAY
-# seconds after it starts (about 0.1 s go to copying and scaling them).
+# seconds after it starts (about 0.1 s go to copying and scaling them). A
+# call that ended before the signal came (a machine fast enough) says
+# nothing: it is tried again with half the delay, so that the signal lands
+# inside the call however fast the machine.
 interrupt() {
+  local n=$1 m=$2 delay=$3 stage=$4
+  until interrupt_once "$n" "$m" "$delay" "$stage"; do
+    [ $? = 2 ] || return 1
+    delay=$(awk -v d="$delay" 'BEGIN { print d / 2 }')
+    awk -v d="$delay" 'BEGIN { exit !(d < 0.05) }' && { echo "every call ended before its interrupt" >&2; return 1; }
+    echo "$n x $m: the call ended before the interrupt; again, $delay s after its start"
+  done
+}
+
+# One try: 0 passed, 1 failed, 2 the call ended before the interrupt.
+interrupt_once() {
   local n=$1 m=$2 delay=$3 stage=$4
   cat >call.m <<OCTAVE
 addpath ('$mex_dir');
@@ -24,7 +38,7 @@ W = single (randn ($n, $m));
 printf ('ready\n'); fflush (stdout);
 try
   wavebasis (W);
-  printf ('finished\n');
+  printf ('finished\n'); fflush (stdout);
 catch err
   printf ('caught %s at %.6f\n', err.identifier, time ());
 end_try_catch
@@ -39,15 +53,18 @@ OCTAVE
   sleep "$delay"
   local sent
   sent=$(date +%s.%N)
-  kill -INT "$pid" 2>/dev/null || { cat out.txt; echo "the call ended before the interrupt" >&2; return 1; }
-  wait "$pid" || { cat out.txt; echo "Octave failed after the interrupt" >&2; return 1; }
+  kill -INT "$pid" 2>/dev/null || true
+  local status=0
+  wait "$pid" || status=$?
   pid=
+  grep -q '^finished$' out.txt && return 2
+  [ "$status" = 0 ] || { cat out.txt; echo "Octave failed after the interrupt" >&2; return 1; }
   grep -q '^caught wavebasis:interrupted ' out.txt || { cat out.txt; echo "no wavebasis:interrupted" >&2; return 1; }
   grep -q '^alive 8$' out.txt || { cat out.txt; echo "Octave did not go on" >&2; return 1; }
   local caught
   caught=$(sed -n 's/^caught wavebasis:interrupted at //p' out.txt)
-  awk -v s="$sent" -v c="$caught" -v w="$stage" -v n="$n" -v m="$m" \
-    'BEGIN { printf "%s x %s, in the %s: error %.3f s after SIGINT\n", n, m, w, c - s }'
+  awk -v s="$sent" -v c="$caught" -v w="$stage" -v n="$n" -v m="$m" -v d="$delay" \
+    'BEGIN { printf "%s x %s, %s s in (the %s, on a machine like the README'"'"'s): error %.3f s after SIGINT\n", n, m, d, w, c - s }'
 }
 
 # Uninterrupted, the correlation of the first takes some 2 s and the solver

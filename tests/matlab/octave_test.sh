@@ -16,9 +16,10 @@ cleanup() {
 trap cleanup EXIT
 unset DISPLAY WAYLAND_DISPLAY
 
-# Waits until FILE holds a line, for at most 10 seconds.
+# Waits until FILE holds a line, for at most 60 seconds (a hang guard: a
+# server starts in a fraction of one, on a loaded machine too).
 wait_for_line() {
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     if grep -q . "$1" 2>/dev/null; then return 0; fi
     kill -0 "$server" 2>/dev/null || { echo "display server died" >&2; return 1; }
     sleep 0.1

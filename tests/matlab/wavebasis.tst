@@ -92,6 +92,7 @@
 %!         'extremes -32768 and 32767', extreme;
 %!         'one sample at -32768', int16([zeros(1, 9) -32768 zeros(1, 5)]);
 %!         'every waveform the same', repmat(int16(32767), 50, 24)};
+%! warning ('off', 'wavebasis:moreSamplesThanWaveforms', 'local');  # the sets with few rows
 %! for k = 1:rows (sets)
 %!   W = sets{k, 2};
 %!   [B, lambda] = wavebasis (W);
@@ -104,6 +105,38 @@
 %!   assert (abs (sum (lambda) - 1) < 1e-5, sets{k, 1});
 %!   assert (isequal (wavebasis (W), B), sets{k, 1});  % one output alone
 %! endfor
+
+## Fewer rows than columns, as samples x waveforms would be: a warning with
+## an identifier, raised before any work (made an error, it comes before the
+## error of the data), and the rows taken as the waveforms.
+%!test
+%! id = 'wavebasis:moreSamplesThanWaveforms';  # Octave puts 'wavebasis: ' before the message
+%! W = int16 (round (1000 * randn (3, 8)));
+%! lastwarn ('');
+%! B = wavebasis (W);
+%! [msg, got] = lastwarn ();
+%! assert (got, id);
+%! assert (msg, ['wavebasis: W has fewer rows than columns: its 3 rows are taken as waveforms of 8 samples.' ...
+%!               ' If W holds one waveform per column, call wavebasis(W.'').']);
+%! assert (size (B), [8 2]);
+%! for ok = {W', int16(round (1000 * randn (8, 8)))}  # more rows, or as many
+%!   lastwarn ('');
+%!   wavebasis (ok{1});
+%!   assert (lastwarn (), '');
+%! endfor
+%! warning ('error', id, 'local');
+%! W(2, :) = 0;  # no energy: an error the work would raise
+%! try
+%!   wavebasis (W);
+%!   error ('no error');
+%! catch err
+%!   assert (err.identifier, id);
+%! end_try_catch
+%! warning ('off', id, 'local');  # silenced
+%! lastwarn ('');
+%! W(2, :) = 1;
+%! wavebasis (W);
+%! assert (lastwarn (), '');
 
 ## Beyond the shape file's 65535 waveforms, and waveforms held as doubles
 ## (not rounded: values under 1), against eig.
@@ -188,6 +221,7 @@
 %!           'wavebasis (zero_row)', 'wavebasis:noEnergy', 'Waveform 2 has no energy.';
 %!           'wavebasis ([1e-50 1e-60; 1 2])', 'wavebasis:noEnergy', 'Waveform 1 has no energy.';
 %!           'wavebasis (zeros (2, 200000, ''int16''))', 'wavebasis:memory', 'Too little memory for 2 waveforms of 200000 samples (allocation failure'};
+%! warning ('off', 'wavebasis:moreSamplesThanWaveforms', 'local');
 %! for k = 1:rows (errors)
 %!   try
 %!     eval ([errors{k, 1} ';']);
@@ -215,6 +249,7 @@
 %! broken(end, end) = NaN;
 %! calls = {@() wavebasis(silent), @() wavebasis(broken), ...
 %!          @() wavebasis(zeros (2, 200000, 'int16')), @() wavebasis('text')};
+%! warning ('off', 'wavebasis:moreSamplesThanWaveforms', 'local');
 %! for k = 1:40
 %!   try_call (calls{mod (k, 4) + 1});
 %! endfor
@@ -232,6 +267,6 @@
 %! assert (! isempty (strfind (text, 'two leading eigenvectors')));
 %! assert (! isempty (strfind (text, 'largest magnitude positive')));
 %! for id = {'nargin', 'nargout', 'count', 'options', 'solver', 'type', 'complex', 'sparse', 'dimensions', ...
-%!           'tooSmall', 'memory', 'notFinite', 'noEnergy', 'noConvergence', 'interrupted'}
+%!           'tooSmall', 'memory', 'notFinite', 'noEnergy', 'noConvergence', 'interrupted', 'moreSamplesThanWaveforms'}
 %!   assert (! isempty (strfind (text, ['wavebasis:' id{1}])), id{1});
 %! endfor

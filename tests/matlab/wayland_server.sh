@@ -16,7 +16,7 @@ fi
 XDG_RUNTIME_DIR=$runtime WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
   "${as_user[@]}" sway -c /dev/null >"$work/sway.log" 2>&1 &
 server=$!
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   socket=$(find "$runtime" -maxdepth 1 -type s -name 'wayland-*' -printf '%f\n' | head -n 1)
   [ -n "$socket" ] && break
   kill -0 "$server" 2>/dev/null || { cat "$work/sway.log" >&2; echo "sway died" >&2; exit 1; }

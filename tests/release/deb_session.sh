@@ -56,7 +56,7 @@ apt_get install --no-install-recommends xvfb
 Xvfb -displayfd 3 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do grep -q . "$work/display" && break; sleep 0.1; done
+for _ in $(seq 600); do grep -q . "$work/display" && break; sleep 0.1; done
 export DISPLAY=":$(head -n 1 "$work/display")"
 text=$'copied\tfrom the .deb'
 octave-cli -q -f --no-history --eval "

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "tool_runner.h"
@@ -120,6 +122,18 @@ std::string Be16(std::initializer_list<long> values) {
   return bytes;
 }
 
+// n copies of the waveform (3, 4).
+std::string Copies(long n) {
+  std::vector<long> samples;
+  for (long i = 0; i < n; ++i) samples.insert(samples.end(), {3, 4});
+  return ShapeFile(n, 2, samples);
+}
+const std::string kTooManyOfTwo =
+    "Shape file holds more waveforms than its count can say.\n"
+    "Its counts, 65535 waveforms of 2 samples, need 262144 bytes; it has 262148, the samples of 65536 waveforms. "
+    "A shape file cannot count past 65535 waveforms: split the set, or call wavebasis(W) in MATLAB or Octave, "
+    "which takes any number.\n";
+
 INSTANTIATE_TEST_SUITE_P(
     ShapeFiles, BadShapeTest,
     testing::Values(
@@ -140,6 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadShape{"big-endian with a byte more", Be16({3, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) + "x",
                  SamplesCut(768, 1024, 29)},
         BadShape{"text", "12,-4,7\n", SamplesCut(12849, 11564, 8)},
+        // 65536 waveforms whose count saturated at 65535 as it was written.
+        BadShape{"a whole waveform past the largest count", Copies(65535) + Le16({3, 4}), kTooManyOfTwo},
         BadShape{"no waveforms", Le16({0, 2}), kTooSmall},
         BadShape{"no samples", Le16({3, 0}), kTooSmall},
         BadShape{"both counts zero", Le16({0, 0}), kTooSmall},
@@ -225,6 +241,19 @@ TEST(BasisFileTest, ThreeWaveformsGiveTheIdentityBasis) {
 
 TEST(BasisFileTest, TrailingBytesAreIgnored) {
   EXPECT_EQ(RunOn(kThreeWaveforms + Le16({1234, -5}) + "x").basis, kIdentityBasis);
+}
+
+// Past the samples, less than a whole waveform at the largest count, or
+// anything at a smaller one: left there by a caller that rewrote shape.tmp
+// in place without cutting it, and ignored.
+TEST(BasisFileTest, StrayBytesPastTheSamplesAreIgnoredAtAnyCount) {
+  struct Case { const char* name; long n; std::string past; };
+  for (const Case& c : {Case{"three bytes past 65535", 65535, "xyz"}, Case{"a waveform past 65534", 65534, Le16({3, 4})}}) {
+    const GoodRun run = RunOn(Copies(c.n) + c.past);
+    EXPECT_EQ(run.result.status, 0) << c.name;
+    EXPECT_EQ(run.result.err, "") << c.name;
+    EXPECT_EQ(run.basis, RunOn(Copies(c.n)).basis) << c.name;
+  }
 }
 
 TEST(BasisFileTest, ReplacesAnOldFileWhole) {
@@ -711,6 +740,7 @@ TEST(ArgumentsTest, HelpListsTheMessages) {
   TempDir dir;
   const ToolResult r = RunTool(dir, {}, ToolStart{{"--help"}});
   for (const char* message : {"Cannot open file shape file.", "Shape file is truncated.",
+                              "Shape file holds more waveforms than its count can say.",
                               "Shape file needs at least one waveform of two or more samples.", "has no energy.",
                               "Cannot open file for basis vectors.", "Cannot write file for basis vectors.",
                               "Numerical Recipes run-time error...", "Too many iterations in routine JACOBI"})
@@ -718,41 +748,69 @@ TEST(ArgumentsTest, HelpListsTheMessages) {
 }
 
 // --- Progress: on a terminal only, and only for a run of more than a second. ---
+// (When the line is drawn, redrawn and erased, on a clock of the test's:
+// progress_test.cpp.)
 
-// 300 waveforms of 900 samples: over a second on one core of any machine
-// this is built for (1.7 s on the 15-core machine of the README).
-std::string LongShape() {
+// 300 waveforms of 64 samples.
+std::string SomeShape() {
   std::mt19937 rng(17);
-  std::vector<long> samples(300 * 900);
+  std::vector<long> samples(300 * 64);
   for (long& x : samples) x = static_cast<long>(rng() % 2001) - 1000;
-  return ShapeFile(300, 900, samples);
+  return ShapeFile(300, 64, samples);
+}
+
+// A run that lasts past the line's first second on any machine, however
+// fast: shape.tmp is a pipe whose last sample the test holds back for longer
+// than that, and the tool's clock runs from before it opens the file.
+class HeldShape {
+ public:
+  HeldShape(const TempDir& dir, const std::string& shape) {
+    const std::string path = dir.Path("shape.tmp");
+    if (mkfifo(path.c_str(), 0644) != 0 || chmod(path.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+    writer_ = std::thread([path, shape] {
+      std::ofstream out(path, std::ios::binary);  // waits for the tool to open it
+      out << shape.substr(0, shape.size() - 2) << std::flush;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+      out << shape.substr(shape.size() - 2);
+    });
+  }
+  ~HeldShape() { writer_.join(); }
+  HeldShape(const HeldShape&) = delete;
+  HeldShape& operator=(const HeldShape&) = delete;
+
+ private:
+  std::thread writer_;
+};
+
+// What a run showed on the terminal (before its message, if any): one line,
+// redrawn from its start (no line end anywhere), erased at the end (blanks
+// over its last text, then back to the start).
+void ExpectOneLineErased(const std::string& shown) {
+  EXPECT_EQ(shown.find('\n'), std::string::npos);
+  const std::size_t last = shown.rfind("\rwavebasis: ");
+  ASSERT_NE(last, std::string::npos) << shown.substr(0, 200);
+  EXPECT_EQ(shown.find("\rwavebasis: "), 0U) << "nothing before the line";
+  const std::size_t lastLength = shown.find('%', last) - last;  // its text ends at the share done
+  const std::string tail = shown.substr(shown.rfind('\r', shown.size() - 2));
+  EXPECT_EQ(tail, "\r" + std::string(lastLength, ' ') + "\r");
 }
 
 TEST(ProgressTest, ALongRunOnATerminalShowsOneLineAndErasesIt) {
   if (UnderEmulator()) GTEST_SKIP() << "a POSIX pseudo-terminal";
-  const std::string shape = LongShape();
+  const std::string shape = SomeShape();
   TempDir piped, shown;
   piped.Write("shape.tmp", shape);
-  shown.Write("shape.tmp", shape);
-  ToolLimits oneCore;
-  oneCore.cpus = 1;
-  const ToolResult quiet = RunTool(piped, oneCore);
-  const ToolResult r = RunTool(shown, oneCore, ToolStart{{}, true});
+  ToolResult r;
+  {
+    const HeldShape held(shown, shape);
+    r = RunTool(shown, {}, ToolStart{{}, true});
+  }
+  const ToolResult quiet = RunTool(piped);
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.err, "") << "nothing when standard error is not a terminal";
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(shown.Read("basis.dat"), piped.Read("basis.dat"));
-  // One line, redrawn from its start: no line end anywhere.
-  EXPECT_EQ(r.err.find('\n'), std::string::npos);
-  // The stage, the sweep and how far, redrawn as the sweeps go on.
-  const std::size_t first = r.err.find("\rwavebasis: solver, sweep ");
-  ASSERT_NE(first, std::string::npos) << r.err.substr(0, 200);
-  const std::size_t last = r.err.rfind("\rwavebasis: solver, sweep ");
-  EXPECT_LT(std::stoi(r.err.substr(first + 26)), std::stoi(r.err.substr(last + 26)));
-  // Erased at the end: blanks over the last text, then back to the start.
-  const std::size_t lastLength = r.err.find('%', last) - last;  // its text ends at the share done
-  const std::string tail = r.err.substr(r.err.rfind('\r', r.err.size() - 2));
-  EXPECT_EQ(tail, "\r" + std::string(lastLength, ' ') + "\r");
+  ExpectOneLineErased(r.err);
 }
 
 TEST(ProgressTest, AShortRunOnATerminalShowsNothing) {
@@ -768,26 +826,24 @@ TEST(ProgressTest, AShortRunOnATerminalShowsNothing) {
 TEST(ProgressTest, AMessageReplacesTheLine) {
   if (UnderEmulator()) GTEST_SKIP() << "a POSIX pseudo-terminal";
   TempDir dir;
-  dir.Write("shape.tmp", LongShape());
   dir.Write("basis.dat", kOldBasis);
-  // basis.dat can neither be replaced nor rewritten in place.
-  ASSERT_EQ(chmod(dir.Path("basis.dat").c_str(), 0444), 0);
-  ASSERT_EQ(chmod(dir.Path("").c_str(), 0555), 0);
-  ToolLimits oneCore;
-  oneCore.cpus = 1;
-  oneCore.user = geteuid() == 0 ? uid::kProgressAsOther : -1;
-  const ToolResult r = RunTool(dir, oneCore, ToolStart{{}, true});
-  chmod(dir.Path("").c_str(), 0700);
+  ToolResult r;
+  {
+    const HeldShape held(dir, SomeShape());
+    // basis.dat can neither be replaced nor rewritten in place.
+    ASSERT_EQ(chmod(dir.Path("basis.dat").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(dir.Path("").c_str(), 0555), 0);
+    ToolLimits other;
+    other.user = geteuid() == 0 ? uid::kProgressAsOther : -1;
+    r = RunTool(dir, other, ToolStart{{}, true});
+    chmod(dir.Path("").c_str(), 0700);
+  }
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(dir.Read("basis.dat"), kOldBasis);
   const std::string message = "Cannot open file for basis vectors.\r\n";  // the terminal's line end
   ASSERT_GE(r.err.size(), message.size());
   EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
-  const std::string before = r.err.substr(0, r.err.size() - message.size());
-  const std::size_t last = before.rfind("\rwavebasis: ");
-  ASSERT_NE(last, std::string::npos);
-  const std::size_t lastLength = before.find('%', last) - last;
-  const std::string tail = before.substr(before.rfind('\r', before.size() - 2));
-  EXPECT_EQ(tail, "\r" + std::string(lastLength, ' ') + "\r");
+  ExpectOneLineErased(r.err.substr(0, r.err.size() - message.size()));
 }
 
 // --- Invariants: amplitude and order do not matter, up to rounding. ---

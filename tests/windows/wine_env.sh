@@ -21,7 +21,7 @@ case $action in
     # close, and these outlive the set-up test.
     setsid Xvfb -displayfd 3 -nolisten tcp 3>"$state/display" </dev/null >"$state/xvfb.log" 2>&1 &
     echo $! >"$state/xvfb.pid"
-    for _ in $(seq 100); do grep -q . "$state/display" 2>/dev/null && break; sleep 0.1; done
+    for _ in $(seq 600); do grep -q . "$state/display" 2>/dev/null && break; sleep 0.1; done
     grep -q . "$state/display" || { echo "Xvfb did not start" >&2; exit 1; }
     export DISPLAY=":$(head -n 1 "$state/display")"
     wine wineboot --init </dev/null >"$state/wineboot.log" 2>&1
