@@ -79,7 +79,9 @@ WB_ALWAYS_INLINE void StreamBody(const Stream& s, int t, int workers, double* y)
   const std::ptrdiff_t from = per * t, to = from + per < s.n ? from + per : s.n;
   for (std::ptrdiff_t k0 = from; k0 < to; k0 += kChunkWaves) {
     // relaxed: a stop carries no data, the products are thrown away.
-    if (t == 0 && !run_watch("solver", 0, 0.0)) s.stop->store(true, std::memory_order_relaxed);
+    // How far this product is, by worker 0's share.
+    if (t == 0 && !run_watch("solver", 0, static_cast<double>(k0 - from) / static_cast<double>(to - from)))
+      s.stop->store(true, std::memory_order_relaxed);
     if (s.stop->load(std::memory_order_relaxed)) return;
     const std::ptrdiff_t k1 = k0 + kChunkWaves < to ? k0 + kChunkWaves : to;
     std::ptrdiff_t k = k0;
