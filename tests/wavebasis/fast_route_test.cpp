@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -303,6 +304,37 @@ TEST(WorkersTest, EveryCrewGivesTheSameVectors) {
       free_matrix(b, 0, 1, 0, s.m - 1);
     }
   free_matrix(w, 0, s.n - 1, 0, s.m - 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The memory check counts the fast route's own arrays, the waveforms and a
+// few vectors, not the matrices of the exact route: under an address space
+// of 96 MiB, 2000 waveforms of 4096 samples (32 MiB of floats) run fast,
+// where the exact route's 128 MiB matrices do not fit and it says so.
+TEST(FitTest, TheFastRouteNeedsOnlyItsOwnArrays) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "address-space limits cannot be probed under the sanitizers";
+#endif
+  if (std::getenv("WAVEBASIS_RUNNER")) GTEST_SKIP() << "POSIX resource limits";
+  const Shape s = Spikes(2000, 4096, 14);
+  ToolLimits limits;
+  limits.addressSpaceBytes = 96L << 20;
+  for (const bool fast : {false, true}) {
+    TempDir dir;
+    dir.Write("shape.tmp", ShapeFile(s.n, s.m, s.samples));
+    const ToolResult r =
+        RunTool(dir, limits, ToolStart{fast ? std::vector<std::string>{"--fast"} : std::vector<std::string>{}});
+    if (fast) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("allocation failure"), std::string::npos) << r.err;
+    }
+  }
 }
 
 }  // namespace
