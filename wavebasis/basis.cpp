@@ -13,7 +13,7 @@ constexpr double kAllTheWork = 1e300;
 // they are made (the last three are the solver's); the correlation's copies
 // are gone before the solver starts, but counted as held: about 256 KiB a
 // worker, 256 bytes a sample a worker for waveforms longer than 1024. The
-// workers' stacks come first.
+// workers' stacks and the solver's own arrays come first.
 const char* RunMisfit(std::ptrdiff_t n, std::ptrdiff_t m) {
   return arrays_misfit({{n, m},
                         {m, m},  // the correlation matrix
@@ -24,7 +24,7 @@ const char* RunMisfit(std::ptrdiff_t n, std::ptrdiff_t m) {
                         {0, m},  // jacobi's own
                         {0, m},
                         {0, jacobi_pack_floats(m)}},
-                       worker_stacks_bytes(worker_count(kAllTheWork)));
+                       worker_stacks_bytes(worker_count(kAllTheWork)) + jacobi_heap_bytes(m));
 }
 
 }  // namespace

@@ -44,8 +44,14 @@ inline void set_crew_patience(int spins, int yields) {
   g_crewYields.store(yields);
 }
 
-// This thread's spins before it yields, as its last waits taught it.
-inline thread_local int t_crewSpins = kSpinsBeforeYield;
+// A worker's spins before it yields, as its last waits taught it: kept by
+// the worker's own code (on its stack, or in its run's state), never in
+// thread-local storage, which a library loaded into a host (the MEX file)
+// gets from the heap, in an arena of the C library's own for each thread,
+// that stays mapped after the thread ends.
+struct CrewPatience {
+  int spins = kSpinsBeforeYield;
+};
 
 // Where workers sleep once they have waited long, and how whoever ends
 // their wait wakes them. Waking costs a load while no one sleeps.
@@ -71,15 +77,17 @@ inline void crew_wake(CrewSignal& s) {
 // signal until woken.
 class CrewIdle {
  public:
-  explicit CrewIdle(CrewSignal& signal)
+  CrewIdle(CrewSignal& signal, CrewPatience& patience)
       : signal_(signal),
-        spins_(Least(t_crewSpins, g_crewSpins.load(std::memory_order_relaxed))),
+        patience_(patience),
+        spins_(Least(patience.spins, g_crewSpins.load(std::memory_order_relaxed))),
         yields_(spins_ + g_crewYields.load(std::memory_order_relaxed)) {}
   ~CrewIdle() {
+    int& spins = patience_.spins;
     if (slept_)
-      t_crewSpins = t_crewSpins / 2 > kLeastSpins ? t_crewSpins / 2 : kLeastSpins;
+      spins = spins / 2 > kLeastSpins ? spins / 2 : kLeastSpins;
     else if (turns_ <= spins_)
-      t_crewSpins = t_crewSpins * 2 < kSpinsBeforeYield ? t_crewSpins * 2 : kSpinsBeforeYield;
+      spins = spins * 2 < kSpinsBeforeYield ? spins * 2 : kSpinsBeforeYield;
   }
   CrewIdle(const CrewIdle&) = delete;
   CrewIdle& operator=(const CrewIdle&) = delete;
@@ -116,6 +124,7 @@ class CrewIdle {
 
  private:
   CrewSignal& signal_;
+  CrewPatience& patience_;
   static int Least(int a, int b) { return a < b ? a : b; }
 
   const int spins_, yields_;  // turns of spinning, and of spinning and yielding
@@ -131,7 +140,7 @@ struct CrewBarrier {
 
 // Returns once all `workers` (the same number from each caller) have called
 // it for this round. With one worker it returns at once.
-inline void crew_wait(CrewBarrier& b, int workers) {
+inline void crew_wait(CrewBarrier& b, int workers, CrewPatience& patience) {
   // acquire: the round this worker arrives in; pairs with the fetch_add below.
   const unsigned round = b.round.load(std::memory_order_acquire);
   // acq_rel: releases what this worker wrote before arriving, and the last
@@ -147,7 +156,7 @@ inline void crew_wait(CrewBarrier& b, int workers) {
     crew_wake(b.signal);
     return;
   }
-  CrewIdle idle(b.signal);
+  CrewIdle idle(b.signal, patience);
   // acquire: pairs with the seq_cst fetch_add of the last to arrive.
   while (b.round.load(std::memory_order_acquire) == round)
     idle.Idle([&] { return b.round.load(std::memory_order_seq_cst) != round; });

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "jacobi_kernels.h"
@@ -79,7 +80,41 @@ std::ptrdiff_t jacobi_pack_floats(std::ptrdiff_t n) {
   return static_cast<Index>(PlanSolver(n).workers) * kPanel * n;
 }
 
-void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix& v, int* nrot) {
+namespace {
+// The solver's own arrays beside the kit's: their element counts, by the plan.
+struct SolverHeap {
+  std::size_t turns, rowEnds, groups, rowSlots, blocks;
+};
+
+SolverHeap HeapOf(Index n, const SolverPlan& plan, Index capacity) {
+  const auto count = [](Index c) { return static_cast<std::size_t>(c); };
+  return {count(2 * capacity), count(2 * n), count(n / kFollowGroup + 1), plan.byBlocks ? count(2 * n) : 0,
+          plan.byBlocks ? count(BlockCount(n)) : 0};
+}
+
+Index CapacityOf(Index n, const SolverPlan& plan) {
+  const Index c = BatchCapacity(n);
+  return plan.byBlocks && c < kBlockBatchRows * n ? kBlockBatchRows * n : c;
+}
+
+// What the C library maps for one block of `bytes`: its header, rounded up
+// to whole pages (as measured: a block of 1 MiB maps 1 MiB and a page).
+std::size_t Mapped(std::size_t bytes) {
+  constexpr std::size_t kPage = 4096, kHeader = 64;
+  return bytes == 0 ? 0 : (bytes + kHeader + kPage - 1) / kPage * kPage;
+}
+}  // namespace
+
+std::size_t jacobi_heap_bytes(std::ptrdiff_t n) {
+  const SolverPlan plan = PlanSolver(n);
+  const SolverHeap h = HeapOf(n, plan, CapacityOf(n, plan));
+  std::size_t blockOwners = plan.byBlocks ? h.blocks * sizeof(int) : 0;
+  return Mapped(h.turns * sizeof(Turn)) + Mapped(h.rowEnds * sizeof(Index)) + Mapped(h.groups * sizeof(GroupDone)) +
+         Mapped(h.rowSlots * sizeof(Index)) + Mapped(h.blocks * sizeof(BlockProgress)) + Mapped(blockOwners);
+}
+
+namespace {
+void Solve(const fmatrix& a, Index n, const fvector& d, const fmatrix& v, int* nrot) {
   Solver solver{};
   solver.n = n;
   solver.a = &a[1][1];
@@ -106,23 +141,23 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
       for (Index c = 0; c < width; ++c) panel[r * width + c] = r == k * kPanel + c ? 1.0f : 0.0f;
   }
 
-  solver.capacity = BatchCapacity(n);
-  if (plan.byBlocks && solver.capacity < kBlockBatchRows * n) solver.capacity = kBlockBatchRows * n;
-  std::vector<Turn> turns(static_cast<std::size_t>(2 * solver.capacity));
-  std::vector<Index> rowEnds(static_cast<std::size_t>(2 * n));
+  solver.capacity = CapacityOf(n, plan);
+  const SolverHeap heap = HeapOf(n, plan, solver.capacity);
+  std::vector<Turn> turns(heap.turns);
+  std::vector<Index> rowEnds(heap.rowEnds);
   for (int i = 0; i < 2; ++i) {
     solver.batches[i].turns = turns.data() + i * solver.capacity;
     solver.batches[i].rowEnd = rowEnds.data() + i * n;
   }
-  std::vector<GroupDone> groupDone(static_cast<std::size_t>(n / kFollowGroup + 1));
+  std::vector<GroupDone> groupDone(heap.groups);
   solver.groupDone = groupDone.data();
   const Index packFloats = jacobi_pack_floats(n);
   const fvector packs = vector(1, packFloats);
   solver.packs = &packs[1];
 
   solver.byBlocks = plan.byBlocks;
-  std::vector<Index> rowSlots(solver.byBlocks ? static_cast<std::size_t>(2 * n) : 0);
-  std::vector<BlockProgress> progress(solver.byBlocks ? static_cast<std::size_t>(BlockCount(n)) : 0);
+  std::vector<Index> rowSlots(heap.rowSlots);
+  std::vector<BlockProgress> progress(heap.blocks);
   std::vector<int> owners;  // dealt once the workers that started are known
   solver.rowSlot = rowSlots.data();
   solver.rowFound = rowSlots.data() + n;
@@ -167,5 +202,16 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
     const float* panel = A + k * kPanel * n;
     for (Index r = 0; r < n; ++r)  // eigenvector r, components k * kPanel ..
       for (Index c = 0; c < width; ++c) solver.vt[(k * kPanel + c) * n + r] = panel[r * width + c];
+  }
+}
+}  // namespace
+
+void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix& v, int* nrot) {
+  // The solver's own arrays are counted in the run's fit; should the system
+  // still refuse one, the run ends as the kit's own arrays would.
+  try {
+    Solve(a, n, d, v, nrot);
+  } catch (const std::bad_alloc&) {
+    nrerror("allocation failure in vector()");
   }
 }

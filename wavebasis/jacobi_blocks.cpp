@@ -102,7 +102,7 @@ std::vector<int> BlockOwners(Index n, int workers) {
 
 // Worker t's part of the batch: its blocks' rows, always the earliest row
 // that is ready (rows to the left feed the longer blocks to the right).
-void TurnBlocks(Solver& solver, int t) {
+void TurnBlocks(Solver& solver, int t, CrewPatience& patience) {
   const Batch& batch = *solver.filling;
   const Index blocks = BlockCount(solver.n);
   // This worker's block with the earliest row ready (-1: none), and whether
@@ -129,7 +129,7 @@ void TurnBlocks(Solver& solver, int t) {
     }
     return best;
   };
-  CrewIdle idle(WakeOf(solver, t));
+  CrewIdle idle(WakeOf(solver, t), patience);
   for (;;) {
     const Index best = earliest(std::memory_order_acquire);
     if (!left) return;
@@ -190,12 +190,13 @@ void PlanBlocks(Solver& solver) {
 // panels: those touch the finished columns and V^T, the blocks only
 // columns right of the batch's first row.
 void WorkByBlocks(Solver& solver, int t, int workers) {
+  CrewPatience patience;
   for (;;) {
-    crew_wait(solver.meet, workers);
+    crew_wait(solver.meet, workers, patience);
     if (solver.done) return;
-    if (solver.filling) TurnBlocks(solver, t);
+    if (solver.filling) TurnBlocks(solver, t, patience);
     ApplyPanels(solver, t);
-    crew_wait(solver.meet, workers);
+    crew_wait(solver.meet, workers, patience);
     if (t == 0) PlanBlocks(solver);
   }
 }

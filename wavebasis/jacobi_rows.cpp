@@ -117,7 +117,7 @@ void ShareFollowers(Solver& solver, Index p, const Turn* t, const Turn* e) {
 void AwaitFollowers(Solver& solver, Index g) {
   for (; solver.awaited <= g && solver.awaited < solver.roundGroups; ++solver.awaited) {
     const std::atomic<std::uint64_t>& done = solver.groupDone[static_cast<std::size_t>(solver.awaited)].round;
-    CrewIdle idle(WakeOf(solver, 0));
+    CrewIdle idle(WakeOf(solver, 0), solver.leadPatience);
     // acquire: the group's rows as its follower left them; pairs with the
     // seq_cst store in ServeFollowers.
     while (done.load(std::memory_order_acquire) != solver.round) {
@@ -199,8 +199,9 @@ void Plan(Solver& solver) {
 
 void Work(Solver& solver, int t, int workers) {
   if (t == 0) solver.crew = workers;  // read by worker 0 alone
+  CrewPatience patience;
   for (;;) {
-    crew_wait(solver.meet, workers);
+    crew_wait(solver.meet, workers, patience);
     if (solver.done) return;
     if (t == 0) {
       if (solver.filling) RecordBatch(solver, *solver.filling);
@@ -210,7 +211,7 @@ void Work(Solver& solver, int t, int workers) {
       WakeHelpers(solver);
     }
     ApplyPanels(solver, t);
-    CrewIdle idle(WakeOf(solver, t));
+    CrewIdle idle(WakeOf(solver, t), patience);
     // acquire: pairs with worker 0's seq_cst store above.
     while (!solver.recorded.load(std::memory_order_acquire)) {
       if (ServeFollowers(solver, false))
@@ -218,7 +219,7 @@ void Work(Solver& solver, int t, int workers) {
       else  // seq_cst: pairs with the seq_cst stores of recorded and of ShareFollowers
         idle.Idle([&] { return solver.recorded.load(std::memory_order_seq_cst) || FollowersLeft(solver); });
     }
-    crew_wait(solver.meet, workers);
+    crew_wait(solver.meet, workers, patience);
     if (t == 0) Plan(solver);
   }
 }

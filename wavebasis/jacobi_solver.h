@@ -81,6 +81,7 @@ struct Solver {
   alignas(64) std::atomic<bool> recorded{false};  // worker 0 is done with `filling`
   CrewSignal wake[kWakeSlots];  // worker t's: wake[t % kWakeSlots]
   int crew = 1;  // workers of the run, for worker 0's wakes
+  CrewPatience leadPatience;  // worker 0's, in its waits for followers
 
   // The followers of the row just turned, shared out by groups of rows: in
   // one word the row's round (so that a late claim of an earlier row fails),

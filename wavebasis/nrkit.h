@@ -91,6 +91,9 @@ void jacobi(const fmatrix& a, std::ptrdiff_t n, const fvector& d, const fmatrix&
 // The kit storage jacobi takes for itself on an order-n problem: two vectors
 // of n, then one of this many floats (its workers' panel copies).
 std::ptrdiff_t jacobi_pack_floats(std::ptrdiff_t n);
+// The address space jacobi takes outside the kit on an order-n problem (its
+// schedule's own arrays, as the C library maps them).
+std::size_t jacobi_heap_bytes(std::ptrdiff_t n);
 
 // Sorts d[1..n] into decreasing order by straight selection (among equal
 // values the one found last) and moves the columns of v along.

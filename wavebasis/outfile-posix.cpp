@@ -19,9 +19,45 @@ namespace {
 
 // The temporary file's name, for the signal handler; empty when there is none.
 char g_temp[PATH_MAX + 16];
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction g_previous[3];
-bool g_installed[3];
+
+// The signals whose default action ends the process and that come from
+// outside it (a terminal, another process, a timer), as opposed to those its
+// own faults raise: while a temporary exists they remove it first, and from
+// the first write over a file in place to its cut they wait.
+constexpr int kFixedEnding[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE,
+                                SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT,
+#ifdef SIGPOLL
+                                SIGPOLL,
+#endif
+#ifdef SIGPWR
+                                SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+                                SIGSTKFLT,
+#endif
+};
+constexpr int kMostEnding = 96;  // the fixed ones and the real-time ones
+int g_ending[kMostEnding];
+int g_endingCount = 0;
+struct sigaction g_previous[kMostEnding];
+bool g_installed[kMostEnding];
+
+// Lists the signals, once: the real-time range is known only at run time.
+void ListEnding() {
+  if (g_endingCount) return;
+  for (const int s : kFixedEnding) g_ending[g_endingCount++] = s;
+#ifdef SIGRTMIN
+  for (int s = SIGRTMIN; s <= SIGRTMAX && g_endingCount < kMostEnding; ++s) g_ending[g_endingCount++] = s;
+#endif
+}
+
+sigset_t EndingSet() {
+  ListEnding();
+  sigset_t set;
+  sigemptyset(&set);
+  for (int i = 0; i < g_endingCount; ++i) sigaddset(&set, g_ending[i]);
+  return set;
+}
 
 void RemoveTempAndDie(int signo) {
   if (g_temp[0]) unlink(g_temp);
@@ -29,33 +65,32 @@ void RemoveTempAndDie(int signo) {
   raise(signo);
 }
 
-// Runs with the interrupting signals held back, so that the handler never
-// sees the temporary file half made or half gone.
+// Runs with the ending signals held back, so that the handler never sees
+// the temporary file half made or half gone, and a file rewritten in place
+// is never left half overwritten; one that came meanwhile acts after.
 template <typename Step>
 void Uninterrupted(Step step) {
-  sigset_t block, old;
-  sigemptyset(&block);
-  for (const int s : kInterrupts) sigaddset(&block, s);
+  const sigset_t block = EndingSet();
+  sigset_t old;
   sigprocmask(SIG_BLOCK, &block, &old);
   step();
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void InstallHandlers() {
-  for (int i = 0; i < 3; ++i) {
-    struct sigaction now {};
-    now.sa_handler = RemoveTempAndDie;
-    sigemptyset(&now.sa_mask);
-    g_installed[i] = sigaction(kInterrupts[i], nullptr, &g_previous[i]) == 0 &&
+  struct sigaction now {};
+  now.sa_handler = RemoveTempAndDie;
+  now.sa_mask = EndingSet();  // one at a time
+  for (int i = 0; i < g_endingCount; ++i)
+    g_installed[i] = sigaction(g_ending[i], nullptr, &g_previous[i]) == 0 &&
                      g_previous[i].sa_handler != SIG_IGN &&  // nohup and the like: still ignored
-                     sigaction(kInterrupts[i], &now, nullptr) == 0;
-  }
+                     sigaction(g_ending[i], &now, nullptr) == 0;
 }
 
 void RestoreHandlers() {
   g_temp[0] = '\0';
-  for (int i = 0; i < 3; ++i)
-    if (g_installed[i]) sigaction(kInterrupts[i], &g_previous[i], nullptr);
+  for (int i = 0; i < g_endingCount; ++i)
+    if (g_installed[i]) sigaction(g_ending[i], &g_previous[i], nullptr);
 }
 
 // The directory part of `path`, with its slash ("" for a bare name).
@@ -141,8 +176,9 @@ int Reserve(int fd, off_t length) {
   do {
 #if defined(__linux__)
     // Not posix_fallocate: where the file system cannot reserve, glibc's
-    // stands in by writing into the file, growing it as it goes.
-    error = fallocate(fd, 0, 0, length) == 0 ? 0 : errno;
+    // stands in by writing into the file, growing it as it goes. The size
+    // stays: a process killed now leaves the old text as it was, not padded.
+    error = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0 ? 0 : errno;
 #elif defined(_POSIX_ADVISORY_INFO) && _POSIX_ADVISORY_INFO > 0
     error = posix_fallocate(fd, 0, length);
 #else
@@ -171,31 +207,37 @@ bool UnderSizeLimit(off_t end) {
 
 // Rewrites the regular file `fd`, `old` bytes long, with `text`. Everything
 // that can fail for want of room fails before the first old byte changes,
-// and leaves the file as it was.
+// and leaves the file as it was. From the first write to the cut the ending
+// signals wait: a process stopped by one leaves the old text or the new.
 OutputStatus RewriteInPlace(int fd, off_t old, const std::string& text) {
   const auto size = static_cast<off_t>(text.size());
-  off_t head = size;  // the part still to be written from the start
   const int reserved = Reserve(fd, size);
   if (reserved != 0) {
     CutBack(fd, old);
     if (!CannotReserve(reserved)) return OutputStatus::kCannotWrite;
-    if (size > old) {  // the new blocks, taken by writing what lies past the old end
+  }
+  if (output_test_hooks.afterReserve) output_test_hooks.afterReserve();
+  OutputStatus status = OutputStatus::kCannotWrite;
+  Uninterrupted([&] {
+    off_t head = size;  // the part still to be written from the start
+    if (reserved != 0 && size > old) {  // the new blocks, taken by writing what lies past the old end
       if (!WriteAll(fd, text.data() + old, static_cast<std::size_t>(size - old), old)) {
         CutBack(fd, old);
-        return OutputStatus::kCannotWrite;
+        return;
       }
       head = old;
     }
-  }
-  // The limit stops writes over old bytes too, which no reserve or tail
-  // meets; and a file system may let a reserve past it.
-  if (!UnderSizeLimit(reserved == 0 ? size : std::min(size, old))) {
-    CutBack(fd, old);
-    return OutputStatus::kCannotWrite;
-  }
-  if (!WriteAll(fd, text.data(), static_cast<std::size_t>(head), 0) || ftruncate(fd, size) != 0)
-    return OutputStatus::kCannotWrite;
-  return OutputStatus::kWritten;
+    // The limit stops writes over old bytes too, which no reserve or tail
+    // meets; and a file system may let a reserve past it.
+    if (!UnderSizeLimit(reserved == 0 ? size : std::min(size, old))) {
+      CutBack(fd, old);
+      return;
+    }
+    if (!WriteAll(fd, text.data(), static_cast<std::size_t>(head), 0)) return;
+    if (output_test_hooks.beforeCut) output_test_hooks.beforeCut();
+    if (ftruncate(fd, size) == 0) status = OutputStatus::kWritten;
+  });
+  return status;
 }
 
 // Fills the temporary `fd` and moves it over `target`; the temporary is gone

@@ -24,13 +24,17 @@ enum class OutputStatus {
 // Replaces the text of `name`, its symbolic links followed, with `text`,
 // whose '\n' become the platform's line ends. On a failure the old file is
 // left as it was, but for a fault met in the middle of an overwrite in place
-// (see README.md). While a temporary exists, an interrupting signal (SIGINT,
-// SIGTERM, SIGHUP) removes it before it ends the process.
+// (see README.md). While a temporary exists, a signal that would end the
+// process (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, ...) removes it
+// first; from the first write over a file in place to its cut, such a
+// signal waits, and acts once the new text is whole.
 OutputStatus OutputReplace(const char* name, const std::string& text);
 
 // For tests only: the paths that this machine's file systems never take.
 struct OutputTestHooks {
   bool noReserve = false;             // in place, as where space cannot be reserved
   void (*beforeMove)() = nullptr;     // once the temporary holds the text
+  void (*afterReserve)() = nullptr;   // in place: the space had, nothing written yet
+  void (*beforeCut)() = nullptr;      // in place: the new text over the old, not yet cut
 };
 extern OutputTestHooks output_test_hooks;

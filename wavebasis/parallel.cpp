@@ -40,7 +40,10 @@ int worker_count(double work) {
 void limit_workers(int most) { g_mostWorkers.store(most); }
 
 std::size_t worker_stacks_bytes(int workers) {
-  constexpr std::size_t kThreadExtra = 64u << 10;  // guard page, thread data, rounding
+  // Its guard page: the thread's own data (its thread-local storage, the
+  // C library's record of it) lies at the top of its stack (as measured on
+  // Linux: a 256 KiB stack maps 260 KiB).
+  constexpr std::size_t kThreadExtra = 4u << 10;
   return workers > 1 ? static_cast<std::size_t>(workers - 1) * (kWorkerStackBytes + kThreadExtra) : 0;
 }
 

@@ -1,3 +1,4 @@
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,3 +27,18 @@ std::int64_t read_file_at(std::FILE* file, std::int64_t offset, void* buffer, st
 }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+int terminal_columns() {
+  winsize size{};
+  return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+void write_stderr_now(const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(STDERR_FILENO, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}

@@ -19,3 +19,10 @@ std::int64_t read_file_at(std::FILE* file, std::int64_t offset, void* buffer, st
 // Whether standard error is a terminal (a console on Windows) that a person
 // watches, rather than a file or a pipe that a caller reads.
 bool stderr_is_terminal();
+
+// Columns of that terminal, or 0 when they cannot be had.
+int terminal_columns();
+
+// Writes `bytes` to standard error at once, past the C library's buffer: a
+// signal handler may call it.
+void write_stderr_now(const char* bytes, std::size_t size);

@@ -1,10 +1,12 @@
 #include "wavebasis.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "basis.h"
@@ -185,6 +187,15 @@ long long ReadSamplesAt(std::FILE* file, float* out, std::size_t count) {
   return failed.load(std::memory_order_relaxed) ? kReadFailed : ended.load(std::memory_order_relaxed);
 }
 
+// A pipe or a device has no length to judge it by: where its arrays would
+// not fit, a short look ahead tells a stream that ends soon (truncated, as
+// a file of that length would be) from one that may hold all its samples.
+void FailIfPipeEndsSoon(std::FILE* file, const unsigned char* counts) {
+  static unsigned char ahead[64 << 10];
+  const std::size_t got = std::fread(ahead, 1, sizeof ahead, file);
+  if (got < sizeof ahead && !std::ferror(file)) FailTruncated(counts, 4 + static_cast<long long>(got));
+}
+
 }  // namespace
 
 void ShapeRead() {
@@ -209,8 +220,10 @@ void ShapeRead() {
   // Every array of the run fits before any sample is read: a run that cannot
   // ends now, not after reading gigabytes. Where only the workers' copies do
   // not, fewer workers (the same bytes), down to one.
-  if (const char* failure = FastSolver ? fit_fast_run(TemplateSize, MatchLen, 2) : fit_run(TemplateSize, MatchLen))
+  if (const char* failure = FastSolver ? fit_fast_run(TemplateSize, MatchLen, 2) : fit_run(TemplateSize, MatchLen)) {
+    if (fileBytes < 0) FailIfPipeEndsSoon(InHandle, counts);
     nrerror(failure);
+  }
 
   Template = matrix(0, TemplateSize - 1, 0, MatchLen - 1);
   // The rows are one block, which the samples' bytes are read into and
@@ -322,16 +335,24 @@ const char* const kNoArguments =
     "wavebasis takes no arguments but --fast: it reads shape.tmp in the current folder and writes basis.dat there"
     " (wavebasis --help tells more).";
 
+// 0 once what went to standard output is all out; else, with the reason
+// on standard error, 1 (a full disk, a closed output).
+int Written() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  std::fprintf(stderr, "wavebasis: cannot write to standard output: %s\n", std::strerror(errno));
+  return 1;
+}
+
 // The arguments the tool answers without a run, or a refusal: no file is read or written.
 int Answer(int argc, char** argv) {
   const std::string word = argv[1];
   if (argc == 2 && (word == "--help" || word == "-h")) {
     std::fputs(kUsage, stdout);
-    return 0;
+    return Written();
   }
   if (argc == 2 && word == "--version") {
     std::puts("wavebasis " WAVEBASIS_VERSION);
-    return 0;
+    return Written();
   }
   std::fputs(kNoArguments, stderr);
   std::fputc('\n', stderr);
@@ -348,10 +369,14 @@ int main(int argc, char** argv) {
   else if (argc > 1)
     return Answer(argc, argv);
   progress_start();
-  ShapeRead();
-  TemplateNorm();
-  Wavebasis();
-  BasisWrite();
+  try {
+    ShapeRead();
+    TemplateNorm();
+    Wavebasis();
+    BasisWrite();
+  } catch (const std::bad_alloc&) {  // what the fit could not foresee still gets the kit's report
+    nrerror("allocation failure in vector()");
+  }
   FreeNrMem();
   run_watch_end();
   return 0;

@@ -239,6 +239,28 @@
 %!  end_try_catch
 %!endfunction
 
+## W is copied by as many workers as the cores allow, each a share of its
+## rows: a value that is not finite in any share, the last worker's among
+## them, is reported, by the first waveform that holds one.
+%!test
+%! randn ('state', 29);
+%! W = randn (3000, 2000);
+%! cases = {3000, NaN; 1501, Inf; [2000 3000], [-Inf NaN]; [2999 1], [NaN 1e39]; 2250, 1e39};
+%! for k = 1:rows (cases)
+%!   bad = W;
+%!   [r, v] = deal (cases{k, :});
+%!   for j = 1:numel (r)
+%!     bad(r(j), 1 + mod (7 * j, 2000)) = v(j);
+%!   endfor
+%!   try
+%!     wavebasis (bad);
+%!     error ('no error for rows %s', mat2str (r));
+%!   catch err
+%!     assert (err.identifier, 'wavebasis:notFinite', mat2str (r));
+%!     assert (strfind (err.message, sprintf ('Waveform %d holds', min (r))), 1, err.message);
+%!   end_try_catch
+%! endfor
+
 ## Failed calls leave the host's memory where it was, those that fail after
 ## making the waveforms' 4 MB copy included.
 %!test

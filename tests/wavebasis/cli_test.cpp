@@ -153,6 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
                  SamplesCut(768, 1024, 28) + kBigEndianThreeByFour},
         BadShape{"big-endian with a byte more", Be16({3, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) + "x",
                  SamplesCut(768, 1024, 29)},
+        // 3 x 1 big-endian fits exactly too, but one sample is no shape file
+        // in either byte order: no hint.
+        BadShape{"big-endian of one sample", Be16({3, 1, 1, 2, 3}), SamplesCut(768, 256, 10)},
         BadShape{"text", "12,-4,7\n", SamplesCut(12849, 11564, 8)},
         // 65536 waveforms whose count saturated at 65535 as it was written.
         BadShape{"a whole waveform past the largest count", Copies(65535) + Le16({3, 4}), kTooManyOfTwo},
@@ -199,18 +202,22 @@ TEST(ShapeFileTest, APipeIsReadToItsEnd) {
   if (UnderEmulator()) GTEST_SKIP() << "POSIX pipes";
   std::signal(SIGPIPE, SIG_IGN);  // a writer whose reader has gone gets an error, not the signal
   struct Case {
-    std::size_t length;
+    std::string bytes;
     int status;
     std::string err;
   };
-  for (const Case& c : {Case{kThreeWaveforms.size(), 0, ""}, Case{9, 1, SamplesCut(3, 2, 9)}}) {
+  // The largest counts and nothing behind them: too much to hold, but the
+  // stream says first that it is short.
+  for (const Case& c : {Case{kThreeWaveforms, 0, ""}, Case{kThreeWaveforms.substr(0, 9), 1, SamplesCut(3, 2, 9)},
+                        Case{Le16({65535, 65535}), 1, SamplesCut(65535, 65535, 4)},
+                        Case{Le16({65535, 65535}) + std::string(1000, 'x'), 1, SamplesCut(65535, 65535, 1004)}}) {
     TempDir dir;
     ASSERT_EQ(mkfifo(dir.Path("shape.tmp").c_str(), 0600), 0);
-    std::thread writer([&] { std::ofstream(dir.Path("shape.tmp"), std::ios::binary) << kThreeWaveforms.substr(0, c.length); });
+    std::thread writer([&] { std::ofstream(dir.Path("shape.tmp"), std::ios::binary) << c.bytes; });
     const ToolResult r = RunTool(dir);
     writer.join();
-    EXPECT_EQ(r.status, c.status) << "length " << c.length;
-    EXPECT_EQ(r.err, c.err) << "length " << c.length;
+    EXPECT_EQ(r.status, c.status) << "length " << c.bytes.size();
+    EXPECT_EQ(r.err, c.err) << "length " << c.bytes.size();
     if (c.status == 0) {
       EXPECT_EQ(dir.ReadText("basis.dat"), kIdentityBasis);
     }
@@ -590,10 +597,11 @@ INSTANTIATE_TEST_SUITE_P(Limits, LimitTest,
                            return name;
                          });
 
-// The least address space (to 64 KiB) in which the tool writes `expected`.
-long LeastAddressSpace(const std::string& shape, const std::string& expected, int cpus) {
+// The least address space (to `within`) in which the tool writes `expected`.
+long LeastAddressSpace(const std::string& shape, const std::string& expected, int cpus,
+                       long within = 64L << 10) {
   long lo = 1L << 20, hi = 256L << 20;  // fails, succeeds
-  while (hi - lo > (64L << 10)) {
+  while (hi - lo > within) {
     const long mid = (lo + hi) / 2;
     TempDir dir;
     dir.Write("shape.tmp", shape);
@@ -622,6 +630,53 @@ TEST(LimitTest, ManyCoresNeedNoMoreMemoryThanOne) {
   EXPECT_EQ(r.status, 0) << r.err << " under " << one / 1024 << " KiB, enough on one core";
   EXPECT_EQ(dir.Read("basis.dat"), expected);
 }
+
+// Near the least address space that works, on one core, two and all this
+// process may use: every limit gives the basis or the kit's report, never an
+// abort, and every limit enough for one core is enough for more (the run
+// takes fewer workers). The solver's own arrays, the workers' stacks and
+// their guard pages all count; the window reaches below the edge by more
+// than the solver's arrays and above it by more than every worker's stack.
+class AddressSpaceEdgeTest : public testing::TestWithParam<int> {};
+
+int AllowedCpus() {
+  cpu_set_t mine;
+  return sched_getaffinity(0, sizeof mine, &mine) == 0 ? CPU_COUNT(&mine) : 1;
+}
+
+TEST_P(AddressSpaceEdgeTest, GivesTheBasisOrTheKitsReportAtEveryLimit) {
+  if (UnderEmulator()) GTEST_SKIP() << "POSIX resource limits";
+  if (kSanitized) GTEST_SKIP() << kNotUnderSanitizer;
+  const int all = AllowedCpus();
+  const int cpus = GetParam() > 0 ? GetParam() : all;
+  if (cpus > all) GTEST_SKIP() << "one CPU here";
+  std::mt19937 rng(33);
+  std::vector<long> samples;
+  for (long k = 0; k < 200 * 512; ++k) samples.push_back(static_cast<long>(rng() % 20001) - 10000);
+  const std::string shape = ShapeFile(200, 512, samples);
+  const std::string expected = RunOn(shape).basis;
+  const long edge = LeastAddressSpace(shape, expected, 1, 4L << 10);
+  ASSERT_LT(edge, 256L << 20) << "no run succeeded";
+  constexpr long kStep = 20L << 10;
+  std::ostringstream failures;
+  for (long limit = edge - (800L << 10); limit <= edge + all * (300L << 10) + (400L << 10); limit += kStep) {
+    TempDir dir;
+    dir.Write("shape.tmp", shape);
+    ToolLimits l = AddressSpace(limit);
+    l.cpus = cpus;
+    const ToolResult r = RunTool(dir, l);
+    const bool right = r.status == 0 && dir.Read("basis.dat") == expected;
+    const bool report = r.status == 1 && r.err.rfind("Numerical Recipes run-time error...\nallocation failure", 0) == 0;
+    if (!(right || (report && limit < edge)))
+      failures << " " << limit / 1024 << " KiB: status " << r.status << ", " << r.err.substr(0, 60) << ";";
+  }
+  EXPECT_EQ(failures.str(), "") << "on " << cpus << " cores, one core's least " << edge / 1024 << " KiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, AddressSpaceEdgeTest, testing::Values(1, 2, 0),
+                         [](const testing::TestParamInfo<int>& p) {
+                           return p.param == 0 ? std::string("All") : std::to_string(p.param);
+                         });
 
 // The solver shares its work from order 320 on: worker 0 turning the rows
 // with 2 to 7 workers, column blocks from 8. Every count of cores gives the
@@ -735,6 +790,28 @@ INSTANTIATE_TEST_SUITE_P(
                     Arguments{"unknown_option", {"--verbose"}, 1, "", kNoArguments}),
     [](const testing::TestParamInfo<Arguments>& p) { return std::string(p.param.name); });
 
+// What the help and the version write must get out: to a full disk or a
+// closed standard output, they fail with the reason.
+TEST(ArgumentsTest, AnAnswerThatCannotBeWrittenFails) {
+  using Out = ToolStart::Out;
+  struct Case {
+    const char* arg;
+    Out out;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"--help", Out::kFull, "No space left on device"},
+                        Case{"--version", Out::kFull, "No space left on device"},
+                        Case{"--help", Out::kClosed, "Bad file descriptor"},
+                        Case{"--version", Out::kClosed, "Bad file descriptor"}}) {
+    TempDir dir;
+    ToolStart start{{c.arg}};
+    start.out = c.out;
+    const ToolResult r = RunTool(dir, {}, start);
+    EXPECT_EQ(r.status, 1) << c.arg << " " << c.reason;
+    EXPECT_EQ(r.err, std::string("wavebasis: cannot write to standard output: ") + c.reason + "\n");
+  }
+}
+
 // The help names every message the tool has.
 TEST(ArgumentsTest, HelpListsTheMessages) {
   TempDir dir;
@@ -844,6 +921,54 @@ TEST(ProgressTest, AMessageReplacesTheLine) {
   ASSERT_GE(r.err.size(), message.size());
   EXPECT_EQ(r.err.substr(r.err.size() - message.size()), message);
   ExpectOneLineErased(r.err.substr(0, r.err.size() - message.size()));
+}
+
+// Every redraw stays within the terminal's width, short of its last column
+// (a line that wraps cannot be redrawn in place); on one too narrow for it
+// to say anything, there is none.
+TEST(ProgressTest, TheLineFitsTheTerminal) {
+  if (UnderEmulator()) GTEST_SKIP() << "a POSIX pseudo-terminal";
+  for (const int columns : {20, 80, 15}) {
+    TempDir dir;
+    ToolStart start{{}, true};
+    start.columns = columns;
+    ToolResult r;
+    {
+      const HeldShape held(dir, SomeShape());
+      r = RunTool(dir, {}, start);
+    }
+    EXPECT_EQ(r.status, 0) << columns;
+    if (columns < 16) {
+      EXPECT_EQ(r.err, "") << columns << " columns";
+      continue;
+    }
+    ASSERT_NE(r.err.find("\rwavebasis: "), std::string::npos) << columns << " columns";
+    std::istringstream draws(r.err);
+    for (std::string draw; std::getline(draws, draw, '\r');)
+      EXPECT_LT(static_cast<long>(draw.size()) - std::count(draw.begin(), draw.end(), '\b'), columns)
+          << "\"" << draw << "\" on " << columns << " columns";
+  }
+}
+
+// Ctrl-C while the line shows: the line goes, and the signal ends the run.
+TEST(ProgressTest, AnInterruptErasesTheLine) {
+  if (UnderEmulator()) GTEST_SKIP() << "a POSIX pseudo-terminal";
+  std::signal(SIGPIPE, SIG_IGN);  // the held sample's writer outlives its reader
+  TempDir dir;
+  ToolStart start{{}, true};
+  start.signalAtProgress = SIGINT;
+  ToolResult r;
+  {
+    const HeldShape held(dir, SomeShape());
+    r = RunTool(dir, {}, start);
+  }
+  EXPECT_EQ(r.status, -1) << "ended by the signal";
+  const std::size_t last = r.err.rfind("\rwavebasis: ");
+  ASSERT_NE(last, std::string::npos) << r.err;
+  const std::size_t lastLength = r.err.find('%', last) - last;
+  const std::string tail = r.err.substr(r.err.rfind('\r', r.err.size() - 2));
+  EXPECT_EQ(tail, "\r" + std::string(lastLength, ' ') + "\r");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"shape.tmp"});
 }
 
 // --- Invariants: amplitude and order do not matter, up to rounding. ---

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -91,6 +92,20 @@ TEST_P(TightTest, ATextThatDoesNotFitLeavesTheFileAsItWas) {
   }
 }
 
+// A dangling link to a name too long for a temporary beside it (a name of
+// 250 bytes, to which ".XXXXXX" would add 7, past the 255 a name may have):
+// the file is made directly, and one that cannot be filled is removed again.
+TEST(DirectCreateTest, ATextThatDoesNotFitLeavesNoFile) {
+  const TempDir dir;
+  const std::string target(250, 'b');
+  fs::create_symlink(target, dir.Path("basis.dat"));
+  const std::string path = dir.Path("basis.dat");
+  EXPECT_EXIT(ReplaceUnderLimit(path, 10), testing::ExitedWithCode(static_cast<int>(OutputStatus::kCannotWrite)), "");
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"basis.dat"});
+  EXPECT_EXIT(ReplaceUnderLimit(path, 1000), testing::ExitedWithCode(static_cast<int>(OutputStatus::kWritten)), "");
+  EXPECT_EQ(dir.Read(target), kNew);
+}
+
 TEST_P(TightTest, AFullDiskLeavesTheFileAsItWas) {
   // The new text needs blocks that the old one does not have, and there are
   // none: the reserve, or the tail, fails before the overwrite starts.
@@ -104,6 +119,53 @@ TEST_P(TightTest, AFullDiskLeavesTheFileAsItWas) {
   while (text.size() < 3 * 4096) text += kNew;
   EXPECT_EQ(OutputReplace(dir.Path("basis.dat").c_str(), text), OutputStatus::kCannotWrite);
   ExpectBothHold(dir, kShorter, "full disk", {"basis.dat", "filler", "other.dat"});
+}
+
+// The signals that end the process by default and come from outside it.
+struct Ending {
+  int signo;
+  const char* name;
+};
+const Ending kEnding[] = {{SIGINT, "INT"},   {SIGTERM, "TERM"}, {SIGHUP, "HUP"},   {SIGQUIT, "QUIT"},
+                          {SIGUSR1, "USR1"}, {SIGUSR2, "USR2"}, {SIGPIPE, "PIPE"}, {SIGALRM, "ALRM"}};
+int g_signal = 0;
+void RaiseIt() { std::raise(g_signal); }
+
+// A signal that comes after the reserve ends the process at once, and the
+// old text is there as it was (not padded to the new length); one that
+// comes once the overwrite has started waits for the cut, and the new text
+// is there whole (not followed by the old one's tail). A longer old text
+// and a shorter one: the cut shortens one, the tail grows the other.
+TEST_P(InPlaceTest, ASignalLeavesTheOldTextOrTheNewNeverAMix) {
+  struct Point {
+    const char* what;
+    void (*OutputTestHooks::*hook)();
+    bool newText;
+  };
+  for (const Point& at : {Point{"after the reserve", &OutputTestHooks::afterReserve, false},
+                          Point{"before the cut", &OutputTestHooks::beforeCut, true}})
+    for (const std::string& old : {kLonger, kShorter})
+      for (const Ending& e : kEnding) {
+        const std::string what = std::string("SIG") + e.name + " " + at.what + ", old text of " +
+                                 std::to_string(old.size()) + " bytes";
+        const TempDir dir;
+        Linked(dir, old);
+        g_signal = e.signo;
+        output_test_hooks.*at.hook = RaiseIt;
+        EXPECT_EXIT(
+            {
+              std::signal(g_signal, SIG_DFL);  // as from a terminal, whatever ran the tests
+              sigset_t none;
+              sigemptyset(&none);
+              sigprocmask(SIG_SETMASK, &none, nullptr);
+              OutputReplace(dir.Path("basis.dat").c_str(), kNew);
+              std::_Exit(4);
+            },
+            testing::KilledBySignal(e.signo), "")
+            << what;
+        output_test_hooks.*at.hook = nullptr;
+        ExpectBothHold(dir, at.newText ? kNew : old, what);
+      }
 }
 
 auto WayName = [](const testing::TestParamInfo<Way>& p) {

@@ -175,15 +175,16 @@ TEST_P(CrewBarrierTest, AfterEachMeetingAllSeeWhatEachWroteBefore) {
   std::vector<int> wrote(static_cast<std::size_t>(m.workers), -1);  // plain: the barrier alone orders them
   std::atomic<int> stale{0}, wrongCount{0};
   run_workers(m.workers, [&](int t, int w) {
+    CrewPatience patience;
     if (w != m.workers) ++wrongCount;
     for (int round = 0; round < m.rounds; ++round) {
       if (m.slowEvery && round % m.slowEvery == 0 && t == round / m.slowEvery % w)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       wrote[static_cast<std::size_t>(t)] = round;
-      crew_wait(barrier, w);
+      crew_wait(barrier, w, patience);
       for (int u = 0; u < w; ++u)
         if (wrote[static_cast<std::size_t>(u)] != round) ++stale;
-      crew_wait(barrier, w);  // before anyone writes the next round
+      crew_wait(barrier, w, patience);  // before anyone writes the next round
     }
   });
   EXPECT_EQ(wrongCount.load(), 0);
@@ -209,10 +210,11 @@ TEST(CrewSleepTest, WorkersThatWaitLongSleepInsteadOfTakingTheirCores) {
   CrewBarrier barrier;
   std::vector<double> used(kWorkers, 0.0);
   run_workers(kWorkers, [&](int t, int w) {
-    crew_wait(barrier, w);
+    CrewPatience patience;
+    crew_wait(barrier, w, patience);
     if (t == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const double start = ThreadCpuSeconds();
-    crew_wait(barrier, w);
+    crew_wait(barrier, w, patience);
     used[static_cast<std::size_t>(t)] = ThreadCpuSeconds() - start;
   });
   for (int t = 1; t < kWorkers; ++t) EXPECT_LT(used[static_cast<std::size_t>(t)], 0.1) << "worker " << t;
@@ -246,6 +248,16 @@ TEST_P(CpuQuotaTest, TheLeastQuotaOfTheGroupAndThoseAboveIt) {
   // The worker count follows: never more than the quota, never fewer than one.
   const int affinity = AffinityCount();
   EXPECT_EQ(usable_cpus(), t.cpus > 0 && t.cpus < affinity ? t.cpus : affinity);
+}
+
+// A quota of more CPUs than this process may run on (a container's quota
+// over a pinned job): the cores it has are all it takes.
+TEST(CpuQuotaTest, AQuotaAboveTheAffinityGivesTheAffinity) {
+  const int affinity = AffinityCount();
+  const FakeCgroups fake(kV2, "0::/wide\n",
+                         {{"@/unified/wide/cpu.max", std::to_string((affinity + 3) * 100000) + " 100000\n"}});
+  EXPECT_EQ(quota_cpus(), affinity + 3);
+  EXPECT_EQ(usable_cpus(), affinity);
 }
 
 INSTANTIATE_TEST_SUITE_P(

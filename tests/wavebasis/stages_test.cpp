@@ -1,5 +1,7 @@
 // The tool's stages in process, on the worked examples of the file formats.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -7,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <random>
 
 #include "correlation.h"
@@ -15,6 +18,8 @@
 #include "outfile.h"
 #include "parallel.h"
 #include "plain_reference.h"
+#include "progress.h"
+#include "run_watch.h"
 #include "tool_runner.h"
 #include "wavebasis.h"
 
@@ -148,12 +153,13 @@ std::string RandomShape(long n, long m, unsigned seed) {
 }
 
 // The kit storage of a whole run of n x m with the workers worker_count
-// gives now, in bytes, as the stages make it.
+// gives now, in bytes, as the stages make it, and the solver's own arrays
+// beside it (one worker: no thread stacks).
 std::size_t RunBytes(long n, long m) {
   const auto N = static_cast<std::size_t>(n), M = static_cast<std::size_t>(m);
   const auto floats = [](std::ptrdiff_t count) { return 4 * static_cast<std::size_t>(count); };
   return 8 * N + 4 * N * M + 2 * (8 * M + 4 * M * M) + 16 + 8 * M + 4 * M +
-         floats(correlation_pack_floats(n, m)) + 2 * 4 * M + floats(jacobi_pack_floats(m));
+         floats(correlation_pack_floats(n, m)) + 2 * 4 * M + floats(jacobi_pack_floats(m)) + jacobi_heap_bytes(m);
 }
 
 class MemoryTest : public StagesTest {
@@ -219,9 +225,39 @@ TEST_P(InterruptedWriteTest, RemovesTheTemporaryFileAndKeepsTheOldOne) {
   EXPECT_EQ(dir_.Read("basis.dat"), "old");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWriteTest, testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWriteTest,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM),
                          [](const testing::TestParamInfo<int>& p) {
-                           return std::string(p.param == SIGINT ? "SIGINT" : p.param == SIGTERM ? "SIGTERM" : "SIGHUP");
+                           return std::string(sigabbrev_np(p.param));
                          });
+
+// The kit's report, made while the progress line shows on a terminal,
+// starts on a clean line: the line is erased first.
+TEST(KitReportTest, StartsOnACleanLine) {
+  int master = -1, terminal = -1;
+  ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (dup2(terminal, 2) < 0) _exit(9);
+    static std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    progress_test_hooks.now = [] { return now; };
+    progress_start();
+    now += std::chrono::seconds(2);  // past the quiet start
+    run_watch("solver", 1, 0.5);
+    nrerror("allocation failure in vector()");
+  }
+  close(terminal);
+  std::string shown;
+  char buffer[512];
+  for (ssize_t got; (got = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(got));
+  close(master);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  const std::string line = "wavebasis: solver, sweep 1, 50%";
+  EXPECT_EQ(shown, "\r" + line + "\r" + std::string(line.size(), ' ') + "\r" +
+                       "Numerical Recipes run-time error...\r\nallocation failure in vector()\r\n"
+                       "...now exiting to system...\r\n");
+}
 
 }  // namespace

@@ -133,7 +133,10 @@ ToolResult Run(std::vector<std::string> command, const TempDir& dir, const ToolL
   // A terminal's two ends stand in for the error pipe's: the tool writes to
   // the terminal, the test reads what it shows.
   int errPipe[2], outPipe[2];
-  if (start.errOnTerminal ? openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, nullptr) != 0
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = static_cast<unsigned short>(start.columns);
+  if (start.errOnTerminal ? openpty(&errPipe[0], &errPipe[1], nullptr, nullptr, start.columns > 0 ? &size : nullptr) != 0
                           : pipe(errPipe) != 0)
     throw std::runtime_error("pipe or terminal failed");
   if (pipe(outPipe) != 0) throw std::runtime_error("pipe failed");
@@ -141,6 +144,12 @@ ToolResult Run(std::vector<std::string> command, const TempDir& dir, const ToolL
   if (pid == 0) {
     if (dup2(errPipe[1], 2) < 0 || dup2(outPipe[1], 1) < 0) _exit(127);
     for (const int fd : {errPipe[0], errPipe[1], outPipe[0], outPipe[1]}) close(fd);
+    if (start.out == ToolStart::Out::kClosed) close(1);
+    if (start.out == ToolStart::Out::kFull) {
+      const int full = open("/dev/full", O_WRONLY);
+      if (full < 0 || dup2(full, 1) < 0) _exit(127);
+      close(full);
+    }
     if (chdir(dir.Path("").c_str()) != 0) _exit(127);
     if (limits.fileSizeBytes >= 0) {
       const rlimit lim{static_cast<rlim_t>(limits.fileSizeBytes),
@@ -180,6 +189,7 @@ ToolResult Run(std::vector<std::string> command, const TempDir& dir, const ToolL
   close(errPipe[1]);
   close(outPipe[1]);
   ToolResult r;
+  int signalAtProgress = start.signalAtProgress;
   pollfd fds[2] = {{errPipe[0], POLLIN, 0}, {outPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&r.err, &r.out};
   for (int open = 2; open > 0;) {
@@ -190,6 +200,10 @@ ToolResult Run(std::vector<std::string> command, const TempDir& dir, const ToolL
       const ssize_t got = read(fds[i].fd, buf, sizeof buf);  // a terminal's end: EIO once the tool is gone
       if (got > 0) {
         sinks[i]->append(buf, static_cast<std::size_t>(got));
+        if (i == 0 && signalAtProgress && r.err.find("\rwavebasis: ") != std::string::npos) {
+          kill(pid, signalAtProgress);
+          signalAtProgress = 0;
+        }
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;

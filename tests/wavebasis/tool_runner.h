@@ -63,6 +63,9 @@ struct ToolLimits {
 struct ToolStart {
   std::vector<std::string> args;
   bool errOnTerminal = false;
+  enum class Out { kPipe, kFull, kClosed } out = Out::kPipe;  // standard output: read, /dev/full, none
+  int columns = 0;            // the terminal's width, when >= 1
+  int signalAtProgress = 0;   // sent once the progress line shows, when >= 1
 };
 
 // Runs the tool in `dir`. The program is WAVEBASIS_EXE from the environment,
