@@ -10,6 +10,7 @@
 #include <string>
 
 #include "basis.h"
+#include "lanczos.h"
 #include "normalise.h"
 #include "outfile.h"
 #include "parallel.h"
@@ -21,6 +22,7 @@ std::ptrdiff_t TemplateSize = 0;
 std::ptrdiff_t MatchLen = 0;
 fmatrix Template;
 fmatrix BasisVectors;
+bool FastSolver = false;
 
 namespace {
 
@@ -218,7 +220,7 @@ void ShapeRead() {
   // Every array of the run fits before any sample is read: a run that cannot
   // ends now, not after reading gigabytes. Where only the workers' copies do
   // not, fewer workers (the same bytes), down to one.
-  if (const char* failure = fit_run(TemplateSize, MatchLen)) {
+  if (const char* failure = FastSolver ? fit_fast_run(TemplateSize, MatchLen, 2) : fit_run(TemplateSize, MatchLen)) {
     if (fileBytes < 0) FailIfPipeEndsSoon(InHandle, counts);
     nrerror(failure);
   }
@@ -251,7 +253,10 @@ void TemplateNorm() {
   if (zero >= 0) FailNumbered(kNoEnergyFormat, zero + 1);
 }
 
-void Wavebasis() { BasisVectors = leading_basis(Template, TemplateSize, MatchLen, nullptr); }
+void Wavebasis() {
+  BasisVectors = FastSolver ? fast_basis(Template, TemplateSize, MatchLen, 2, nullptr)
+                            : leading_basis(Template, TemplateSize, MatchLen, nullptr);
+}
 
 void BasisWrite() {
   // The whole text first, so that an old file is touched only once its
@@ -288,7 +293,7 @@ void FreeNrMem() {
 namespace {
 
 const char* const kUsage =
-    "Usage: wavebasis\n"
+    "Usage: wavebasis [--fast]\n"
     "       wavebasis --help | -h | --version\n"
     "\n"
     "Reads shape.tmp in the current folder: two counts, N waveforms and M\n"
@@ -298,6 +303,16 @@ const char* const kUsage =
     "eigenvectors to basis.dat in the same folder: M lines of two numbers,\n"
     "printed %6.4f and each followed by a tab, every line after a line end.\n"
     "It takes no other arguments and reads no settings.\n"
+    "\n"
+    "The eigenvectors come from the cyclic Jacobi method, with its signs: the\n"
+    "numbers and signs of every earlier release. With --fast they come from\n"
+    "block Lanczos iterations in double precision, much faster on long\n"
+    "waveforms: the same numbers (but where a value lies within about 1e-6 of\n"
+    "a rounding boundary of %6.4f), and the sign of each vector turned so that\n"
+    "its component of largest magnitude is positive (the first of equal ones),\n"
+    "not the signs of the default. Where the second eigenvalue nearly equals\n"
+    "the third, the data do not determine the second vector: --fast then takes\n"
+    "a dense solve, and prints what it gives without a message.\n"
     "\n"
     "Exit status 0 when basis.dat is written; 1 with one of these messages on\n"
     "standard error, and basis.dat left as it was:\n"
@@ -317,7 +332,7 @@ const char* const kUsage =
     "on standard error, on one line that is erased when it ends.\n";
 
 const char* const kNoArguments =
-    "wavebasis takes no arguments: it reads shape.tmp in the current folder and writes basis.dat there"
+    "wavebasis takes no arguments but --fast: it reads shape.tmp in the current folder and writes basis.dat there"
     " (wavebasis --help tells more).";
 
 // 0 once what went to standard output is all out; else, with the reason
@@ -328,7 +343,7 @@ int Written() {
   return 1;
 }
 
-// The one argument the tool knows, or a refusal: no file is read or written.
+// The arguments the tool answers without a run, or a refusal: no file is read or written.
 int Answer(int argc, char** argv) {
   const std::string word = argv[1];
   if (argc == 2 && (word == "--help" || word == "-h")) {
@@ -349,7 +364,10 @@ int Answer(int argc, char** argv) {
 // Without arguments, as its callers start it: the files are fixed, and the
 // environment is not read.
 int main(int argc, char** argv) {
-  if (argc > 1) return Answer(argc, argv);
+  if (argc == 2 && std::strcmp(argv[1], "--fast") == 0)
+    FastSolver = true;
+  else if (argc > 1)
+    return Answer(argc, argv);
   progress_start();
   try {
     ShapeRead();

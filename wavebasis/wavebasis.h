@@ -12,6 +12,7 @@ extern std::ptrdiff_t TemplateSize;      // number of waveforms, 1..65535
 extern std::ptrdiff_t MatchLen;          // samples per waveform, 2..65535
 extern fmatrix Template;       // [0..TemplateSize-1][0..MatchLen-1], one row per waveform
 extern fmatrix BasisVectors;   // [0..1][0..MatchLen-1], row p: eigenvector of the (p+1)th largest eigenvalue
+extern bool FastSolver;        // --fast: the block Lanczos route (lanczos.h) instead of the cyclic Jacobi
 
 void ShapeRead();      // "shape.tmp" -> TemplateSize, MatchLen, Template
 void TemplateNorm();   // every waveform of Template scaled to unit energy

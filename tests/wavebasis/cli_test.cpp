@@ -751,7 +751,7 @@ struct Arguments {
 void PrintTo(const Arguments& c, std::ostream* os) { *os << c.name; }
 
 const std::string kNoArguments =
-    "wavebasis takes no arguments: it reads shape.tmp in the current folder and writes basis.dat there "
+    "wavebasis takes no arguments but --fast: it reads shape.tmp in the current folder and writes basis.dat there "
     "(wavebasis --help tells more).\n";
 
 class ArgumentsTest : public testing::TestWithParam<Arguments> {};
@@ -779,12 +779,14 @@ TEST_P(ArgumentsTest, AnswersWithoutTouchingAFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, ArgumentsTest,
-    testing::Values(Arguments{"help", {"--help"}, 0, "Usage: wavebasis\n", ""},
-                    Arguments{"h", {"-h"}, 0, "Usage: wavebasis\n", ""},
+    testing::Values(Arguments{"help", {"--help"}, 0, "Usage: wavebasis [--fast]\n", ""},
+                    Arguments{"h", {"-h"}, 0, "Usage: wavebasis [--fast]\n", ""},
                     Arguments{"version", {"--version"}, 0, "wavebasis " WAVEBASIS_VERSION "\n", ""},
                     Arguments{"a_file", {"data.txt"}, 1, "", kNoArguments},
                     Arguments{"help_and_more", {"--help", "data.txt"}, 1, "", kNoArguments},
                     Arguments{"empty", {""}, 1, "", kNoArguments},
+                    Arguments{"fast_and_more", {"--fast", "data.txt"}, 1, "", kNoArguments},
+                    Arguments{"fast_twice", {"--fast", "--fast"}, 1, "", kNoArguments},
                     Arguments{"unknown_option", {"--verbose"}, 1, "", kNoArguments}),
     [](const testing::TestParamInfo<Arguments>& p) { return std::string(p.param.name); });
 
