@@ -1,17 +1,21 @@
 #!/usr/bin/python3
-"""wavebasis against numpy, Eigen, Octave and the cost of reading the file.
+"""wavebasis, and wavebasis --fast, against numpy, Eigen, Octave and the cost
+of reading the file.
 
 Makes synthetic shape files with fixed seeds (examples/shapegen), then times
 whole processes side by side, interleaved, several runs each, all held to the
 same cores (--cpus all: free to use every core). Prints the median times, the
-ratios of wavebasis to each contender, and each contender's peak resident
-memory, beside the memory that the tool's arrays need (4NM + 8M^2 bytes).
+ratios of wavebasis and of its fast route to each contender (and of the fast
+route to the exact one), and each contender's peak resident memory, beside
+the memory that the arrays of each route need (4NM + 8M^2 bytes exact; the
+waveforms and some M-vectors a core, fast).
 The Eigen contender (basis_eigen.cpp) is built here, with g++, for the
 processor it runs on (-march=native): the strongest it can be on that machine.
 
     benchmarks/bench.py [--build build/release] [--runs 5] [--long-runs 3]
                         [--cpus 0,1 | --cpus all] [--cases a,b,c,d,e,f]   (g on request)
-                        [--skip octave,numpy]   (contenders left out, for long cases)
+                        [--skip octave,numpy]   (contenders left out, for long cases;
+                                                 wavebasis: the exact route)
 """
 import argparse
 import os
@@ -26,6 +30,19 @@ CASES = {"a": (65535, 64), "b": (20000, 256), "c": (5000, 1024), "d": (100, 32),
          "f": (5000, 2048), "g": (2000, 4096)}
 LONG = {"f", "g"}  # cases of many seconds: --long-runs runs each
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROUTES = ("wavebasis", "fast")  # the tool's two solvers
+
+
+def fast_arrays(n, m, cpus):
+    """The bytes of the fast route's arrays: the waveforms; for 35 samples and
+    more, the Lanczos basis and its products (2 x 35 M-vectors), a block's
+    share of a product a core (3 M-vectors each) and the Ritz vectors and
+    residuals (18 M-vectors), in doubles; below, the formed matrix, a sum a
+    core and the dense solver's two matrices."""
+    cores = len(cpus.split(",")) if cpus else os.cpu_count()
+    if m < 35:
+        return 4 * n * m + 8 * (3 + cores) * m * m
+    return 4 * n * m + 8 * m * (70 + 3 * cores + 18)
 
 
 def run(cmd, cwd, env=None):
@@ -74,6 +91,7 @@ def main():
                     os.path.join(HERE, "basis_eigen.cpp"), "-o", eigen], check=True)
     contenders = {
         "wavebasis": (pin + [tool], None),
+        "fast": (pin + [tool, "--fast"], None),
         "numpy": (pin + ["/usr/bin/python3", os.path.join(HERE, "basis_numpy.py")], blas_env),
         "eigen": (pin + [eigen], None),
         "octave": (pin + ["octave-cli", "-q", "-f", "--no-history", os.path.join(HERE, "basis_octave.m")], blas_env),
@@ -82,15 +100,17 @@ def main():
     if not shutil.which("octave-cli"):
         del contenders["octave"]
     for name in filter(None, args.skip.split(",")):
-        if name == "wavebasis" or name not in contenders:
+        if name == "fast" or name not in contenders:  # the exact route may go, for the longest cases
             sys.exit(f"--skip: no contender {name} to leave out")
         del contenders[name]
 
-    others = [name for name in contenders if name != "wavebasis"]
+    others = [name for name in contenders if name not in ROUTES]
     print(f"machine: {os.cpu_count()} cores, held to cpus {cpus or 'all'}; {args.runs} runs each "
           f"({args.long_runs} for {','.join(sorted(LONG))}), medians")
     header = f"{'case':<14}" + "".join(f"{name:>11}" for name in contenders)
-    header += "".join(f"{'wb/' + name:>10}" for name in others)
+    exact = "wavebasis" in contenders
+    header += "".join(f"{'wb/' + name:>10}" for name in others if exact)
+    header += "".join(f"{'fast/' + name:>12}" for name in others + ["wavebasis"] if name in contenders)
     print(header)
     memory_rows = []
     try:
@@ -108,21 +128,25 @@ def main():
                 peaks[name] = peak_memory(cmd, work, env)
             med = {name: statistics.median(t) for name, t in times.items()}
             line = f"{case + f' {n}x{m}':<14}" + "".join(f"{med[name] * 1000:>9.1f}ms" for name in contenders)
-            for other in others:
+            for other in others if exact else []:
                 line += f"{med['wavebasis'] / med[other]:>10.3f}"
+            for other in [o for o in others + ["wavebasis"] if o in contenders]:
+                line += f"{med['fast'] / med[other]:>12.4f}"
             print(line, flush=True)
-            arrays = 4 * n * m + 8 * m * m
+            arrays = {"wavebasis": 4 * n * m + 8 * m * m, "fast": fast_arrays(n, m, cpus)}
             memory_rows.append((case, n, m, peaks, arrays))
     finally:
         shutil.rmtree(root)
 
-    print("\npeak resident memory (MiB); budget = 1.1 x (4NM + 8M^2) + 4 MiB")
+    print("\npeak resident memory (MiB); a route's budget = 1.1 x its arrays + 4 MiB")
     names = list(contenders)
-    print(f"{'case':<14}" + "".join(f"{name:>11}" for name in names) + f"{'budget':>11}{'within':>8}")
+    print(f"{'case':<14}" + "".join(f"{name:>11}" for name in names) +
+          "".join(f"{route + ' budget':>18}{'within':>8}" for route in ROUTES if route in contenders))
     for case, n, m, peaks, arrays in memory_rows:
-        budget = 1.1 * arrays + 4 * 2**20
         line = f"{case + f' {n}x{m}':<14}" + "".join(f"{peaks[name] / 2**20:>11.1f}" for name in names)
-        line += f"{budget / 2**20:>11.1f}{'yes' if peaks['wavebasis'] <= budget else 'NO':>8}"
+        for route in [r for r in ROUTES if r in contenders]:
+            budget = 1.1 * arrays[route] + 4 * 2**20
+            line += f"{budget / 2**20:>18.1f}{'yes' if peaks[route] <= budget else 'NO':>8}"
         print(line)
 
 

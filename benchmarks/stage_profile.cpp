@@ -3,6 +3,7 @@
 //
 //   stage_profile [--cases a,b,e,c] [--runs 5] [--path generic|avx2|avx512]
 //                 [--pair close|apart|measure] [--alternate close,apart,...]
+//                 [--fast]
 //
 // For each case (the sizes of bench.py, the same synthetic files) it runs the
 // tool's stages, in order, `runs` times in a fresh directory and prints the
@@ -13,6 +14,13 @@
 // does). Peaks measured: multiplies and adds a second at 256 and 512 bits,
 // widening int16 samples, double divides, float divides and square roots,
 // and reading and writing the page cache.
+//
+// --fast profiles the fast route instead: its block products, whose floor
+// is their passes over the waveforms at the streaming bandwidth measured
+// here (every usable core reading a 256 MiB array), and the rest of its
+// iterations (the basis, the projection, the Ritz vectors, on the caller's
+// thread), whose floor is their multiply-adds in double at 256 bits on one
+// core.
 //
 // --alternate times the solver alone instead, on each case's one matrix,
 // with the solver's answer below order 320 (whether the second worker runs
@@ -38,6 +46,7 @@
 #include <immintrin.h>
 
 #include "basis.h"
+#include "lanczos.h"
 #include "nrkit.h"
 #include "parallel.h"
 #include "simd.h"
@@ -66,6 +75,7 @@ constexpr long kIters = 1 << 22;
 constexpr int kChains = 12;  // independent chains: enough to cover every latency here
 
 #define WB_PEAK_TARGET __attribute__((target("avx2,avx512f,avx512vl,avx512bw")))
+#define WB_PEAK_TARGET_AVX2 __attribute__((target("avx2")))
 
 typedef float v8sf __attribute__((vector_size(32)));
 typedef float v16sf __attribute__((vector_size(64)));
@@ -73,8 +83,31 @@ typedef float v16sf __attribute__((vector_size(64)));
 // kIters rounds of kChains multiplies (kind 0), adds (1) or both (2: the
 // products that a multiply-then-add makes, unfused) of vectors V, from and
 // back to `state` (2 * kChains vectors).
+// The 256-bit loops are compiled for AVX2 alone, so that a processor
+// without AVX-512 runs them (and takes its 256-bit peaks for the 512-bit
+// ones: they are its widest).
+template <typename V, int kind>
+WB_PEAK_TARGET_AVX2 void ArithLoop256(float* state);
 template <typename V, int kind>
 WB_PEAK_TARGET void ArithLoop(float* state) {
+  constexpr std::size_t half = kChains * sizeof(V) / sizeof(float);
+  V a[kChains], b[kChains], m;
+  std::memcpy(a, state, sizeof a);
+  std::memcpy(b, state + half, sizeof b);
+  std::memcpy(&m, state, sizeof m);
+  for (long i = 0; i < kIters; ++i) {
+#pragma GCC unroll 16
+    for (int c = 0; c < kChains; ++c) {
+      if (kind != 1) a[c] = a[c] * m;
+      if (kind != 0) b[c] = b[c] + m;
+    }
+  }
+  std::memcpy(state, a, sizeof a);
+  std::memcpy(state + half, b, sizeof b);
+}
+
+template <typename V, int kind>
+WB_PEAK_TARGET_AVX2 void ArithLoop256(float* state) {
   constexpr std::size_t half = kChains * sizeof(V) / sizeof(float);
   V a[kChains], b[kChains], m;
   std::memcpy(a, state, sizeof a);
@@ -96,7 +129,44 @@ template <typename V, int kind>
 double ArithRate() {
   constexpr int lanes = sizeof(V) / sizeof(float);
   std::vector<float> state(2 * kChains * lanes, 1.0f);
-  return Rate(static_cast<double>(kIters) * kChains * lanes, [&] { ArithLoop<V, kind>(state.data()); });
+  return Rate(static_cast<double>(kIters) * kChains * lanes, [&] {
+    if (lanes == 8)
+      ArithLoop256<V, kind>(state.data());
+    else
+      ArithLoop<V, kind>(state.data());
+  });
+}
+
+// The same divides and square roots at 256 bits (AVX2 processors).
+WB_PEAK_TARGET_AVX2 void DivideLoop256(float* fs, double* ds, bool dbl, bool sqrt) {
+  constexpr int chains = 8;
+  __m256 f[chains];
+  __m256d d[chains];
+  for (int c = 0; c < chains; ++c) f[c] = _mm256_loadu_ps(fs + 8 * c), d[c] = _mm256_loadu_pd(ds + 4 * c);
+  const __m256 one = f[0];
+  const __m256d oneD = d[0];
+  for (long i = 0; i < kIters / 8; ++i)
+    for (int c = 0; c < chains; ++c) {
+      if (dbl) {
+        d[c] = _mm256_div_pd(oneD, d[c]);
+      } else if (sqrt) {
+        f[c] = _mm256_sqrt_ps(f[c]);
+      } else {
+        f[c] = _mm256_div_ps(one, f[c]);
+      }
+    }
+  for (int c = 0; c < chains; ++c) _mm256_storeu_ps(fs + 8 * c, f[c]), _mm256_storeu_pd(ds + 4 * c, d[c]);
+}
+
+// The widening at 256 bits.
+WB_PEAK_TARGET_AVX2 void WidenLoop256(const std::int16_t* in, float* out, long reps) {
+  for (long r = 0; r < reps; ++r) {
+    for (std::size_t j = 0; j < 4096; j += 8) {
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
+      _mm256_storeu_ps(out + j, _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(s)));
+    }
+    __asm__ volatile("" ::"r"(out) : "memory");
+  }
 }
 
 // kIters / 8 rounds of 8 chains of 512-bit divides (float or double) or
@@ -125,6 +195,8 @@ WB_PEAK_TARGET void DivideLoop(float* fs, double* ds, bool dbl, bool sqrt) {
 double DivideRate(bool dbl, bool sqrt) {
   std::vector<float> fs(8 * 16, 1.0f);
   std::vector<double> ds(8 * 8, 1.0);
+  if (!cpu_has_avx512())
+    return Rate(static_cast<double>(kIters / 8) * 8 * (dbl ? 4 : 8), [&] { DivideLoop256(fs.data(), ds.data(), dbl, sqrt); });
   return Rate(static_cast<double>(kIters / 8) * 8 * (dbl ? 8 : 16), [&] { DivideLoop(fs.data(), ds.data(), dbl, sqrt); });
 }
 
@@ -144,6 +216,7 @@ double WidenRate() {
   std::vector<std::int16_t> in(4096, 3);
   std::vector<float> out(4096);
   const long reps = kIters / 256;
+  if (!cpu_has_avx512()) return Rate(static_cast<double>(reps) * 4096, [&] { WidenLoop256(in.data(), out.data(), reps); });
   return Rate(static_cast<double>(reps) * 4096, [&] { WidenLoop(in.data(), out.data(), reps); });
 }
 
@@ -173,15 +246,43 @@ struct Peaks {
   double mul256, add256, both256, mul512, add512, both512;  // lanes a second, one core
   double widen, divD, divF, sqrtF;                           // the same
   double readBytes, writeBytes;                              // bytes a second
+  double streamBytes;                                        // bytes a second from memory, every usable core
 };
+
+// Bytes a second that the usable cores read from memory together: each sums
+// its share of a 256 MiB array of floats, in 8 lanes.
+double StreamRate() {
+  const std::size_t floats = 64u << 20;
+  std::vector<float> data(floats, 1.0f);
+  const int workers = usable_cpus();
+  std::vector<double> sums(static_cast<std::size_t>(workers) * 8);
+  const double rate = Rate(4.0 * static_cast<double>(floats), [&] {
+    run_workers(workers, [&](int t, int w) {
+      const std::size_t from = floats / static_cast<std::size_t>(w) * static_cast<std::size_t>(t);
+      const std::size_t to = t + 1 == w ? floats : from + floats / static_cast<std::size_t>(w);
+      float lanes[8] = {};
+      for (std::size_t i = from; i + 8 <= to; i += 8)
+        for (std::size_t l = 0; l < 8; ++l) lanes[l] += data[i + l];
+      for (std::size_t l = 0; l < 8; ++l) sums[static_cast<std::size_t>(t) * 8 + l] = static_cast<double>(lanes[l]);
+    });
+  });
+  double total = 0;
+  for (double v : sums) total += v;
+  if (total < 0) std::exit(2);  // keeps the sums
+  return rate;
+}
 
 Peaks MeasurePeaks() {
   Peaks p{};
   p.mul256 = ArithRate<v8sf, 0>(), p.add256 = ArithRate<v8sf, 1>(), p.both256 = ArithRate<v8sf, 2>();
-  p.mul512 = ArithRate<v16sf, 0>(), p.add512 = ArithRate<v16sf, 1>(), p.both512 = ArithRate<v16sf, 2>();
+  if (cpu_has_avx512())
+    p.mul512 = ArithRate<v16sf, 0>(), p.add512 = ArithRate<v16sf, 1>(), p.both512 = ArithRate<v16sf, 2>();
+  else
+    p.mul512 = p.mul256, p.add512 = p.add256, p.both512 = p.both256;
   p.widen = WidenRate();
   p.divD = DivideRate(true, false), p.divF = DivideRate(false, false), p.sqrtF = DivideRate(false, true);
   p.readBytes = PageCacheRate(false), p.writeBytes = PageCacheRate(true);
+  p.streamBytes = StreamRate();
   return p;
 }
 
@@ -325,9 +426,56 @@ void ProfileCase(const Case& c, int runs, const Peaks& p, int cores) {
               total / totalFloor);
 }
 
+constexpr int kFastStages = 5;
+const char* const kFastStageNames[kFastStages] = {"read+widen", "scale", "products", "iterations", "write"};
+
+// Each stage of the fast route on case c, `runs` times here, beside its
+// floor.
+void ProfileFast(const Case& c, int runs, const Peaks& p, int cores) {
+  std::vector<std::vector<double>> times(kFastStages);
+  FastReport report;
+  for (int r = 0; r < runs; ++r) {
+    RunState run;
+    run.FastSolver = true;
+    const auto t0 = Clock::now();
+    ShapeRead(run);
+    const auto t1 = Clock::now();
+    TemplateNorm(run);
+    const auto t2 = Clock::now();
+    run.BasisVectors = fast_basis(run.Template, run.TemplateSize, run.MatchLen, 2, nullptr, &report);
+    const auto t3 = Clock::now();
+    BasisWrite(run);
+    const auto t4 = Clock::now();
+    FreeNrMem(run);
+    const double s[kFastStages] = {Seconds(t0, t1), Seconds(t1, t2), report.product_seconds,
+                                   Seconds(t2, t3) - report.product_seconds, Seconds(t3, t4)};
+    for (int k = 0; k < kFastStages; ++k) times[static_cast<std::size_t>(k)].push_back(s[k]);
+  }
+  double exact[kStages];
+  Floors(p, static_cast<double>(c.n), static_cast<double>(c.m), 0, cores, exact);
+  const double passes = report.products;
+  const double floor[kFastStages] = {exact[0], exact[1],
+                                     passes * 4 * static_cast<double>(c.n) * static_cast<double>(c.m) / p.streamBytes,
+                                     report.small_multiply_adds / (p.both256 / 2), exact[5]};
+  std::printf("\ncase %c %ld x %ld, fast: %d products of %td vectors%s, median of %d runs\n", c.name, c.n, c.m,
+              report.products, report.block, report.dense ? ", then the dense solve" : "", runs);
+  std::printf("  %-12s %10s %10s %10s %8s\n", "stage", "median ms", "best ms", "floor ms", "ratio");
+  double total = 0, totalBest = 0, totalFloor = 0;
+  for (int k = 0; k < kFastStages; ++k) {
+    std::vector<double>& t = times[static_cast<std::size_t>(k)];
+    std::sort(t.begin(), t.end());
+    const double med = t[t.size() / 2];
+    total += med, totalBest += t[0], totalFloor += floor[k];
+    std::printf("  %-12s %10.3f %10.3f %10.3f %8.1f\n", kFastStageNames[k], med * 1e3, t[0] * 1e3, floor[k] * 1e3,
+                floor[k] > 0 ? med / floor[k] : 0.0);
+  }
+  std::printf("  %-12s %10.3f %10.3f %10.3f %8.1f\n", "all", total * 1e3, totalBest * 1e3, totalFloor * 1e3,
+              total / totalFloor);
+}
+
 void Usage() {
   std::fprintf(stderr, "usage: stage_profile [--cases a,b,e,c] [--runs 5] [--path generic|avx2|avx512]\n"
-               "       [--pair close|apart|measure] [--alternate close,apart,measure]\n");
+               "       [--pair close|apart|measure] [--alternate close,apart,measure] [--fast]\n");
   std::exit(2);
 }
 
@@ -337,8 +485,13 @@ int main(int argc, char** argv) {
   std::string cases = "a,b,e,c";
   int runs = 5;
   std::vector<int> alternate;  // probe answers, if the solver alone is timed
+  bool fast = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--fast") {
+      fast = true;
+      continue;
+    }
     if (i + 1 >= argc) Usage();
     const std::string value = argv[++i];
     if (arg == "--cases") {
@@ -371,8 +524,9 @@ int main(int argc, char** argv) {
               "mul+add512 %.1f\n",
               p.mul256 / 1e9, p.add256 / 1e9, p.both256 / 1e9, p.mul512 / 1e9, p.add512 / 1e9, p.both512 / 1e9);
   std::printf("  widen int16 %.1f G/s; divide double %.2f, float %.2f, sqrt float %.2f G lanes/s; "
-              "page cache read %.1f GB/s, write %.1f GB/s\n",
-              p.widen / 1e9, p.divD / 1e9, p.divF / 1e9, p.sqrtF / 1e9, p.readBytes / 1e9, p.writeBytes / 1e9);
+              "page cache read %.1f GB/s, write %.1f GB/s; memory read, every core, %.1f GB/s\n",
+              p.widen / 1e9, p.divD / 1e9, p.divF / 1e9, p.sqrtF / 1e9, p.readBytes / 1e9, p.writeBytes / 1e9,
+              p.streamBytes / 1e9);
   char root[] = "/tmp/stage-profile-XXXXXX";
   if (!mkdtemp(root)) return 2;
   char home[4096];
@@ -388,7 +542,9 @@ int main(int argc, char** argv) {
                              std::to_string(c->n) + " " + std::to_string(c->m) + " 1";
     if (std::system(make.c_str()) != 0) return 2;
     if (chdir(dir.c_str()) != 0) return 2;
-    if (alternate.empty()) {
+    if (fast) {
+      ProfileFast(*c, runs, p, cores);
+    } else if (alternate.empty()) {
       ProfileCase(*c, runs, p, cores);
     } else {
       std::printf("\ncase %c %ld x %ld: the solver, answers alternated, %d rounds\n", c->name, c->n, c->m, runs);

@@ -1,13 +1,16 @@
-// [B, lambda] = wavebasis(W): the tool's basis of the waveforms in the rows
-// of W, computed in process by the tool's own stages. One source for
-// Octave's mkoctfile --mex and MATLAB's mex.
+// [B, lambda] = wavebasis(W, K, 'Solver', solver): the tool's basis of the
+// waveforms in the rows of W, computed in process by the tool's own stages
+// (the cyclic Jacobi, or with 'fast' the block Lanczos route), K vectors of
+// it. One source for Octave's mkoctfile --mex and MATLAB's mex.
 //
 // The kit is linked with the parts for a host (nrkit_unwind.h): its errors
 // unwind to this gateway, which releases everything the call made and only
 // then raises the host's error, once no C++ object is left to destroy (MATLAB
 // may leave a MEX function without unwinding it).
 #include <atomic>
+#include <cctype>
 #include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include <new>
 
 #include "basis.h"
+#include "lanczos.h"
 #include "mex.h"
 #include "normalise.h"
 #include "nrkit_unwind.h"
@@ -114,9 +118,51 @@ void Numbered(Outcome& out, const char* id, const char* format, long long number
   std::snprintf(out.message, sizeof out.message, format, number);
 }
 
-// The stages on W, into b (m x 2) and, when not null, lambda (m x 1).
-void Compute(const mxArray* in, std::ptrdiff_t n, std::ptrdiff_t m, double* b, double* lambda, Outcome& out) {
-  if (const char* failure = fit_run(n, m)) {
+// What the call asks for beside W.
+struct Request {
+  std::ptrdiff_t k = 2;  // vectors
+  bool fast = false;     // the block Lanczos route
+};
+
+// The K leading eigenvectors by the cyclic Jacobi, into b (m x k), and every
+// eigenvalue into lambda (m) when it is not null: the stages of
+// leading_basis, the sorted columns taken k at a time.
+void ExactBasis(const fmatrix& rows, std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t k, double* b,
+                double* lambda) {
+  const BasisArrays a = basis_correlate(rows, n, m);
+  basis_solve(a, m);
+  if (!run_stopped()) {
+    eigsrt(a.val, a.vec, m);
+    for (std::ptrdiff_t p = 0; p < k; ++p)
+      for (std::ptrdiff_t i = 0; i < m; ++i) b[p * m + i] = static_cast<double>(a.vec[i + 1][p + 1]);
+    if (lambda)
+      for (std::ptrdiff_t i = 0; i < m; ++i) lambda[i] = static_cast<double>(a.val[i + 1]);
+  }
+  free_matrix(a.basis, 0, 1, 0, m - 1);
+  free_vector(a.val, 1, m);
+  free_matrix(a.vec, 1, m, 1, m);
+  free_matrix(a.corr, 1, m, 1, m);
+}
+
+// The same by the fast route: lambda holds the k leading eigenvalues.
+void FastBasis(const fmatrix& rows, std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t k, double* b,
+               double* lambda) {
+  fvector values;
+  const fmatrix basis = fast_basis(rows, n, m, k, lambda ? &values : nullptr);
+  if (run_stopped()) return;  // the kit's blocks go with the failed call's
+  for (std::ptrdiff_t p = 0; p < k; ++p)
+    for (std::ptrdiff_t i = 0; i < m; ++i) b[p * m + i] = static_cast<double>(basis[p][i]);
+  if (lambda) {
+    for (std::ptrdiff_t p = 0; p < k; ++p) lambda[p] = static_cast<double>(values[p + 1]);
+    free_vector(values, 1, k);
+  }
+  free_matrix(basis, 0, k - 1, 0, m - 1);
+}
+
+// The stages on W, into b (m x k) and, when not null, lambda.
+void Compute(const mxArray* in, std::ptrdiff_t n, std::ptrdiff_t m, const Request& request, double* b,
+             double* lambda, Outcome& out) {
+  if (const char* failure = request.fast ? fit_fast_run(n, m, request.k) : fit_run(n, m)) {
     std::snprintf(out.message, sizeof out.message,
                   "Too little memory for %lld waveforms of %lld samples (%s).",
                   static_cast<long long>(n), static_cast<long long>(m), failure);
@@ -140,29 +186,25 @@ void Compute(const mxArray* in, std::ptrdiff_t n, std::ptrdiff_t m, double* b, d
     Fail(out, "wavebasis:interrupted", "Interrupted.");
     return;
   }
-  fvector values;
-  const fmatrix basis = leading_basis(rows, n, m, lambda ? &values : nullptr);
+  if (request.fast)
+    FastBasis(rows, n, m, request.k, b, lambda);
+  else
+    ExactBasis(rows, n, m, request.k, b, lambda);
   if (run_stopped()) {
     Fail(out, "wavebasis:interrupted", "Interrupted.");
     return;
   }
-  for (std::ptrdiff_t p = 0; p < 2; ++p)
-    for (std::ptrdiff_t i = 0; i < m; ++i) b[p * m + i] = static_cast<double>(basis[p][i]);
-  if (lambda) {
-    for (std::ptrdiff_t i = 0; i < m; ++i) lambda[i] = static_cast<double>(values[i + 1]);
-    free_vector(values, 1, m);
-  }
-  free_matrix(basis, 0, 1, 0, m - 1);
   free_matrix(rows, 0, n - 1, 0, m - 1);
 }
 
 // Compute, with every failure of the kit turned into an outcome and every
 // block of a failed call released.
-void Run(const mxArray* in, std::ptrdiff_t n, std::ptrdiff_t m, double* b, double* lambda, Outcome& out) noexcept {
+void Run(const mxArray* in, std::ptrdiff_t n, std::ptrdiff_t m, const Request& request, double* b, double* lambda,
+         Outcome& out) noexcept {
   kit_begin_run();
   set_run_watcher(GoOn, nullptr);
   try {
-    Compute(in, n, m, b, lambda, out);
+    Compute(in, n, m, request, b, lambda, out);
   } catch (const KitError& e) {
     const bool memory = std::strncmp(e.reason, "allocation failure", 18) == 0;
     std::snprintf(out.message, sizeof out.message,
@@ -206,16 +248,61 @@ const char* ArgumentError(const mxArray* w, const char** id) {
   return nullptr;
 }
 
+// Whether `a` is the text `word`, in any case (MATLAB's convention for
+// option names and values).
+bool IsWord(const mxArray* a, const char* word) {
+  if (!mxIsChar(a) || mxGetNumberOfDimensions(a) > 2 || mxGetM(a) > 1) return false;
+  char text[16];
+  if (mxGetString(a, text, sizeof text) != 0) return false;
+  std::size_t i = 0;
+  for (; word[i] && text[i]; ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
+  return !word[i] && !text[i];
+}
+
+// The count and the options after W, or the host's error.
+Request ParseRequest(int nrhs, const mxArray* prhs[], std::ptrdiff_t m) {
+  Request r;
+  int at = 1;
+  if (nrhs > 1 && !mxIsChar(prhs[1])) {
+    const mxArray* k = prhs[1];
+    const double v = mxIsNumeric(k) && !mxIsComplex(k) && !mxIsSparse(k) && mxGetNumberOfElements(k) == 1
+                         ? mxGetScalar(k)
+                         : -1.0;
+    if (!(v >= 1 && v <= static_cast<double>(m) && !(std::floor(v) < v)))
+      mexErrMsgIdAndTxt("wavebasis:count", "K must be a whole number from 1 to the samples of a waveform (%lld).",
+                        static_cast<long long>(m));
+    r.k = static_cast<std::ptrdiff_t>(v);
+    at = 2;
+  }
+  if ((nrhs - at) % 2 != 0)
+    mexErrMsgIdAndTxt("wavebasis:options", "Options come as name-value pairs: 'Solver', 'exact' or 'fast'.");
+  for (; at < nrhs; at += 2) {
+    if (!IsWord(prhs[at], "solver"))
+      mexErrMsgIdAndTxt("wavebasis:options", "Unknown option: the one option is 'Solver', 'exact' or 'fast'.");
+    if (IsWord(prhs[at + 1], "fast"))
+      r.fast = true;
+    else if (IsWord(prhs[at + 1], "exact"))
+      r.fast = false;
+    else
+      mexErrMsgIdAndTxt("wavebasis:solver", "The solver must be 'exact' or 'fast'.");
+  }
+  return r;
+}
+
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-  if (nrhs != 1) mexErrMsgIdAndTxt("wavebasis:nargin", "One input required: W, one waveform per row.");
+  if (nrhs < 1) mexErrMsgIdAndTxt("wavebasis:nargin", "One input required: W, one waveform per row.");
+  if (nrhs > 4)
+    mexErrMsgIdAndTxt("wavebasis:nargin", "Too many inputs: wavebasis(W, K, 'Solver', solver) at most.");
   if (nlhs > 2) mexErrMsgIdAndTxt("wavebasis:nargout", "Too many output arguments: [B, lambda] at most.");
   const char* id = nullptr;
   if (const char* why = ArgumentError(prhs[0], &id)) mexErrMsgIdAndTxt(id, "%s", why);
 
   const auto n = static_cast<std::ptrdiff_t>(mxGetM(prhs[0]));
   const auto m = static_cast<std::ptrdiff_t>(mxGetN(prhs[0]));
+  const Request request = ParseRequest(nrhs, prhs, m);
   // Samples by waveforms is a common export layout, and its run would take
   // minutes for a basis of the wrong size; but a few long waveforms are a
   // set too. A warning, before any work and while nothing is held (it may
@@ -226,11 +313,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
                        " If W holds one waveform per column, call wavebasis(W.').",
                        static_cast<long long>(n), static_cast<long long>(m));
   // The outputs first: the host may leave here if they cannot be had, and
-  // nothing of this call is held yet.
-  plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(m), 2, mxREAL);
-  if (nlhs > 1) plhs[1] = mxCreateDoubleMatrix(static_cast<mwSize>(m), 1, mxREAL);
+  // nothing of this call is held yet. The exact solver gives every
+  // eigenvalue, the fast one the K it finds.
+  plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(m), static_cast<mwSize>(request.k), mxREAL);
+  if (nlhs > 1) plhs[1] = mxCreateDoubleMatrix(static_cast<mwSize>(request.fast ? request.k : m), 1, mxREAL);
   Outcome out;
-  Run(prhs[0], n, m, mxGetPr(plhs[0]), nlhs > 1 ? mxGetPr(plhs[1]) : nullptr, out);
+  Run(prhs[0], n, m, request, mxGetPr(plhs[0]), nlhs > 1 ? mxGetPr(plhs[1]) : nullptr, out);
   if (!out.id) return;
   for (int k = 0; k < (nlhs > 1 ? 2 : 1); ++k) {
     mxDestroyArray(plhs[k]);

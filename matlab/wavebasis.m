@@ -36,6 +36,17 @@
 %     meant). A few long waveforms are a set too: warning('off',
 %     'wavebasis:moreSamplesThanWaveforms') silences it.
 %
+%   B = WAVEBASIS(W, K) returns the K leading eigenvectors, M x K (1 <= K
+%   <= M); for K = 2 the same B as WAVEBASIS(W).
+%
+%   [B, LAMBDA] = WAVEBASIS(W, K, 'Solver', 'fast'), or WAVEBASIS(W,
+%   'Solver', 'fast') for K = 2, finds them by block Lanczos iterations in
+%   double precision instead: far faster on long waveforms, since it never
+%   decomposes the whole matrix. LAMBDA then holds the K leading
+%   eigenvalues, K x 1; their sum is the share of the energy the K vectors
+%   hold. 'Solver', 'exact' (the default) is the cyclic Jacobi method.
+%   Option names and values may be in any case.
+%
 %   Arguments
 %     W   N x M, one waveform of M samples per row, N >= 1 waveforms (as
 %         many as memory holds: no limit of 65535), M >= 2 samples.
@@ -49,6 +60,14 @@
 %     waveform's energy is summed in double. The eigenvector signs are
 %     those of the cyclic Jacobi method started from the identity, the
 %     same as the program's.
+%     With 'Solver', 'fast' the iterations are in double and the results
+%     rounded to single: the vectors of an exact solve, printed %6.4f the
+%     same but where a value lies within about 1e-6 of a rounding
+%     boundary, as the program's --fast prints them. Their signs are not
+%     the Jacobi method's: each vector has its component of
+%     largest magnitude positive (the first of equal ones). Where an eigenvalue
+%     nearly equals the next, the data do not determine its vector; the
+%     iterations then give way to a dense solve, without a message.
 %
 %   Cores and memory
 %     As the program: one worker per usable core (affinity and CPU quota),
@@ -63,6 +82,12 @@
 %
 %   Errors (identifier, message)
 %     wavebasis:nargin        'One input required: W, one waveform per row.'
+%                             or 'Too many inputs: ...'
+%     wavebasis:count         'K must be a whole number from 1 to the samples
+%                             of a waveform (M).'
+%     wavebasis:options       'Options come as name-value pairs: ...' or
+%                             'Unknown option: ...'
+%     wavebasis:solver        'The solver must be ''exact'' or ''fast''.'
 %     wavebasis:nargout       'Too many output arguments: [B, lambda] at most.'
 %     wavebasis:type          'W must be an int16, single or double matrix.'
 %     wavebasis:complex       'W must be real.'
@@ -96,5 +121,6 @@
 %     P = X * B;                          % every waveform's two scores
 %     plot(P(:, 1), P(:, 2), '.')
 %     fprintf('%.1f%% of the energy\n', 100 * sum(lambda(1:2)))
+%     [F, f] = wavebasis(W, 3, 'Solver', 'fast');  % three, by iterations
 %
 %   See also EIG, SVD.

@@ -4,7 +4,10 @@
 
 ## The program's basis.dat for the waveforms in the rows of W (int16, at most
 ## 65535 rows), run in a folder of its own.
-%!function text = tool_basis (W)
+%!function text = tool_basis (W, option)
+%!  if (nargin < 2)
+%!    option = '';
+%!  endif
 %!  dir = tempname ();
 %!  mkdir (dir);
 %!  unwind_protect
@@ -12,7 +15,7 @@
 %!    fwrite (f, size (W), 'uint16');
 %!    fwrite (f, W', 'int16');
 %!    fclose (f);
-%!    [status, out] = system (sprintf ('cd "%s" && "%s"', dir, getenv ('WAVEBASIS_TOOL')));
+%!    [status, out] = system (sprintf ('cd "%s" && "%s" %s', dir, getenv ('WAVEBASIS_TOOL'), option));
 %!    assert (status, 0, out);
 %!    text = fileread (fullfile (dir, 'basis.dat'));
 %!  unwind_protect_cleanup
@@ -153,11 +156,53 @@
 %! W = sets{2, 2};
 %! assert (isequal (wavebasis (W), wavebasis (single (W))));
 
+## K vectors, by either solver: the exact one's are its columns, the fast
+## one's the same vectors and eigenvalues, the largest component of each
+## positive, and for K = 2 what the program prints with --fast.
+%!test
+%! sets = {'2000 x 257', int16(round(shapes(2000, 257, 4)));
+%!         '60 x 320', int16(round(shapes(60, 320, 5)));
+%!         '500 x 40 double', shapes(500, 40, 13)};
+%! for k = 1:rows (sets)
+%!   W = sets{k, 2};
+%!   m = columns (W);
+%!   [B, lambda] = wavebasis (W);
+%!   assert (isequal (wavebasis (W, 2), B), sets{k, 1});
+%!   assert (isequal (wavebasis (W, 2, 'Solver', 'exact'), B), sets{k, 1});
+%!   [B5, lambda5] = wavebasis (W, 5);
+%!   assert (isequal (B5(:, 1:2), B) && isequal (lambda5, lambda) && isequal (size (B5), [m, 5]), sets{k, 1});
+%!   [V, d] = eig_reference (W);
+%!   [F, f] = wavebasis (W, 3, 'Solver', 'fast');
+%!   assert (isequal (size (F), [m, 3]) && isequal (size (f), [3, 1]), sets{k, 1});
+%!   assert (f, d(1:3), 1e-6);
+%!   assert (abs (sum (F .* V(:, 1:3))), [1 1 1], 1e-6);
+%!   for p = 1:3
+%!     [~, largest] = max (abs (F(:, p)));
+%!     assert (F(largest, p) > 0, sets{k, 1});
+%!   endfor
+%!   F2 = wavebasis (W, 'solver', 'FAST');
+%!   assert (isequal (F2, wavebasis (W, 2, 'Solver', 'fast')), sets{k, 1});
+%!   assert (F2, F(:, 1:2), 1e-6);  % a block of another size: other roundings
+%!   if (isa (W, 'int16'))
+%!     assert (strcmp (sprintf ('\n%6.4f\t%6.4f\t', F2'), tool_basis (W, '--fast')), sets{k, 1});
+%!   endif
+%! endfor
+
 ## Every error, with its identifier and, where it names one, the waveform.
 %!test
 %! zero_row = int16 ([1 2; 0 0; 3 4]);
 %! errors = {'wavebasis ()', 'wavebasis:nargin', 'One input required';
-%!           'wavebasis (ones (2), 1)', 'wavebasis:nargin', 'One input required';
+%!           'wavebasis (ones (3), 1, ''Solver'', ''fast'', 5)', 'wavebasis:nargin', 'Too many inputs';
+%!           'wavebasis (ones (3), 0)', 'wavebasis:count', 'K must be a whole number from 1';
+%!           'wavebasis (ones (3), 4)', 'wavebasis:count', 'K must be a whole number from 1';
+%!           'wavebasis (ones (3), 1.5)', 'wavebasis:count', 'K must be a whole number from 1';
+%!           'wavebasis (ones (3), [1 2])', 'wavebasis:count', 'K must be a whole number from 1';
+%!           'wavebasis (ones (3), NaN)', 'wavebasis:count', 'K must be a whole number from 1';
+%!           'wavebasis (ones (3), 2, ''Solver'')', 'wavebasis:options', 'name-value pairs';
+%!           'wavebasis (ones (3), ''fast'')', 'wavebasis:options', 'name-value pairs';
+%!           'wavebasis (ones (3), ''Method'', ''fast'')', 'wavebasis:options', 'Unknown option';
+%!           'wavebasis (ones (3), ''Solver'', ''slow'')', 'wavebasis:solver', 'must be ''exact'' or ''fast''';
+%!           'wavebasis (ones (3), 2, ''Solver'', 3)', 'wavebasis:solver', 'must be ''exact'' or ''fast''';
 %!           '[a, b, c] = wavebasis (ones (2))', 'wavebasis:nargout', 'Too many output arguments';
 %!           'wavebasis (''ab'')', 'wavebasis:type', 'must be an int16, single or double';
 %!           'wavebasis (true (2))', 'wavebasis:type', 'must be an int16, single or double';
@@ -242,7 +287,8 @@
 %!test
 %! text = evalc ('help wavebasis');
 %! assert (! isempty (strfind (text, 'two leading eigenvectors')));
-%! for id = {'nargin', 'nargout', 'type', 'complex', 'sparse', 'dimensions', 'tooSmall', ...
-%!           'memory', 'notFinite', 'noEnergy', 'noConvergence', 'interrupted', 'moreSamplesThanWaveforms'}
+%! assert (! isempty (strfind (text, 'largest magnitude positive')));
+%! for id = {'nargin', 'nargout', 'count', 'options', 'solver', 'type', 'complex', 'sparse', 'dimensions', ...
+%!           'tooSmall', 'memory', 'notFinite', 'noEnergy', 'noConvergence', 'interrupted', 'moreSamplesThanWaveforms'}
 %!   assert (! isempty (strfind (text, ['wavebasis:' id{1}])), id{1});
 %! endfor

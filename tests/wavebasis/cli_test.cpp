@@ -751,7 +751,7 @@ struct Arguments {
 void PrintTo(const Arguments& c, std::ostream* os) { *os << c.name; }
 
 const std::string kNoArguments =
-    "wavebasis takes no arguments: it reads shape.tmp in the current folder and writes basis.dat there "
+    "wavebasis takes no arguments but --fast: it reads shape.tmp in the current folder and writes basis.dat there "
     "(wavebasis --help tells more).\n";
 
 class ArgumentsTest : public testing::TestWithParam<Arguments> {};
@@ -779,12 +779,14 @@ TEST_P(ArgumentsTest, AnswersWithoutTouchingAFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, ArgumentsTest,
-    testing::Values(Arguments{"help", {"--help"}, 0, "Usage: wavebasis\n", ""},
-                    Arguments{"h", {"-h"}, 0, "Usage: wavebasis\n", ""},
+    testing::Values(Arguments{"help", {"--help"}, 0, "Usage: wavebasis [--fast]\n", ""},
+                    Arguments{"h", {"-h"}, 0, "Usage: wavebasis [--fast]\n", ""},
                     Arguments{"version", {"--version"}, 0, "wavebasis " WAVEBASIS_VERSION "\n", ""},
                     Arguments{"a_file", {"data.txt"}, 1, "", kNoArguments},
                     Arguments{"help_and_more", {"--help", "data.txt"}, 1, "", kNoArguments},
                     Arguments{"empty", {""}, 1, "", kNoArguments},
+                    Arguments{"fast_and_more", {"--fast", "data.txt"}, 1, "", kNoArguments},
+                    Arguments{"fast_twice", {"--fast", "--fast"}, 1, "", kNoArguments},
                     Arguments{"unknown_option", {"--verbose"}, 1, "", kNoArguments}),
     [](const testing::TestParamInfo<Arguments>& p) { return std::string(p.param.name); });
 
@@ -949,24 +951,34 @@ TEST(ProgressTest, TheLineFitsTheTerminal) {
 }
 
 // Ctrl-C while the line shows: the line goes, and the signal ends the run.
+// The line shows once the held sample is in; a loaded machine may not let
+// the test send its signal before a short run is over, so such a try tells
+// nothing and is made again with longer waveforms (a longer solve).
 TEST(ProgressTest, AnInterruptErasesTheLine) {
   if (UnderEmulator()) GTEST_SKIP() << "a POSIX pseudo-terminal";
   std::signal(SIGPIPE, SIG_IGN);  // the held sample's writer outlives its reader
-  TempDir dir;
-  ToolStart start{{}, true};
-  start.signalAtProgress = SIGINT;
-  ToolResult r;
-  {
-    const HeldShape held(dir, SomeShape());
-    r = RunTool(dir, {}, start);
+  std::mt19937 rng(17);
+  for (long m = 64;; m *= 2) {
+    std::vector<long> samples(static_cast<std::size_t>(300 * m));
+    for (long& x : samples) x = static_cast<long>(rng() % 2001) - 1000;
+    TempDir dir;
+    ToolStart start{{}, true};
+    start.signalAtProgress = SIGINT;
+    ToolResult r;
+    {
+      const HeldShape held(dir, ShapeFile(300, m, samples));
+      r = RunTool(dir, {}, start);
+    }
+    if (r.status == 0 && m < 2048) continue;  // over before the signal came
+    EXPECT_EQ(r.status, -1) << "ended by the signal, at " << m << " samples";
+    const std::size_t last = r.err.rfind("\rwavebasis: ");
+    ASSERT_NE(last, std::string::npos) << r.err;
+    const std::size_t lastLength = r.err.find('%', last) - last;
+    const std::string tail = r.err.substr(r.err.rfind('\r', r.err.size() - 2));
+    EXPECT_EQ(tail, "\r" + std::string(lastLength, ' ') + "\r");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"shape.tmp"});
+    return;
   }
-  EXPECT_EQ(r.status, -1) << "ended by the signal";
-  const std::size_t last = r.err.rfind("\rwavebasis: ");
-  ASSERT_NE(last, std::string::npos) << r.err;
-  const std::size_t lastLength = r.err.find('%', last) - last;
-  const std::string tail = r.err.substr(r.err.rfind('\r', r.err.size() - 2));
-  EXPECT_EQ(tail, "\r" + std::string(lastLength, ' ') + "\r");
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{"shape.tmp"});
 }
 
 // --- Invariants: amplitude and order do not matter, up to rounding. ---

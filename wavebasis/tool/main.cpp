@@ -13,7 +13,7 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: wavebasis\n"
+    "Usage: wavebasis [--fast]\n"
     "       wavebasis --help | -h | --version\n"
     "\n"
     "Reads shape.tmp in the current folder: two counts, N waveforms and M\n"
@@ -23,6 +23,16 @@ const char* const kUsage =
     "eigenvectors to basis.dat in the same folder: M lines of two numbers,\n"
     "printed %6.4f and each followed by a tab, every line after a line end.\n"
     "It takes no other arguments and reads no settings.\n"
+    "\n"
+    "The eigenvectors come from the cyclic Jacobi method, with its signs: the\n"
+    "numbers and signs of every earlier release. With --fast they come from\n"
+    "block Lanczos iterations in double precision, much faster on long\n"
+    "waveforms: the same numbers (but where a value lies within about 1e-6 of\n"
+    "a rounding boundary of %6.4f), and the sign of each vector turned so that\n"
+    "its component of largest magnitude is positive (the first of equal ones),\n"
+    "not the signs of the default. Where the second eigenvalue nearly equals\n"
+    "the third, the data do not determine the second vector: --fast then takes\n"
+    "a dense solve, and prints what it gives without a message.\n"
     "\n"
     "Exit status 0 when basis.dat is written; 1 with one of these messages on\n"
     "standard error, and basis.dat left as it was:\n"
@@ -42,7 +52,7 @@ const char* const kUsage =
     "on standard error, on one line that is erased when it ends.\n";
 
 const char* const kNoArguments =
-    "wavebasis takes no arguments: it reads shape.tmp in the current folder and writes basis.dat there"
+    "wavebasis takes no arguments but --fast: it reads shape.tmp in the current folder and writes basis.dat there"
     " (wavebasis --help tells more).";
 
 // 0 once what went to standard output is all out; else, with the reason
@@ -53,7 +63,7 @@ int Written() {
   return 1;
 }
 
-// The one argument the tool knows, or a refusal: no file is read or written.
+// The arguments the tool answers without a run, or a refusal: no file is read or written.
 int Answer(int argc, char** argv) {
   const std::string word = argv[1];
   if (argc == 2 && (word == "--help" || word == "-h")) {
@@ -74,9 +84,12 @@ int Answer(int argc, char** argv) {
 // Without arguments, as its callers start it: the files are fixed, and the
 // environment is not read.
 int main(int argc, char** argv) {
-  if (argc > 1) return Answer(argc, argv);
-  progress_start();
   RunState run;
+  if (argc == 2 && std::strcmp(argv[1], "--fast") == 0)
+    run.FastSolver = true;
+  else if (argc > 1)
+    return Answer(argc, argv);
+  progress_start();
   try {
     ShapeRead(run);
     TemplateNorm(run);

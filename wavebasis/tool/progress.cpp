@@ -66,6 +66,9 @@ void Draw(const char* text) {
   const std::size_t blanks = shown > length ? shown - length : 0;
   std::memset(buffer + n, ' ', blanks), n += blanks;
   std::memset(buffer + n, '\b', blanks), n += blanks;
+  // The handler must know of the text before a signal can find it drawn:
+  // the wider of the two, until the write is out.
+  if (length > shown) g_shown.store(length);
   std::fwrite(buffer, 1, n, stderr);
   std::fflush(stderr);
   g_shown.store(length);

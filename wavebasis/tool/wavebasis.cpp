@@ -8,6 +8,7 @@
 #include <string>
 
 #include "basis.h"
+#include "lanczos.h"
 #include "normalise.h"
 #include "outfile.h"
 #include "parallel.h"
@@ -188,7 +189,7 @@ void FailIfPipeEndsSoon(std::FILE* file, const unsigned char* counts) {
 }  // namespace
 
 void ShapeRead(RunState& run) {
-  auto& [TemplateSize, MatchLen, Template, BasisVectors] = run;
+  auto& [TemplateSize, MatchLen, Template, BasisVectors, FastSolver] = run;
   std::FILE* InHandle = std::fopen(kShapeFile, "rb");
   if (!InHandle) Fail(kShapeCannotOpen);
 
@@ -210,7 +211,7 @@ void ShapeRead(RunState& run) {
   // Every array of the run fits before any sample is read: a run that cannot
   // ends now, not after reading gigabytes. Where only the workers' copies do
   // not, fewer workers (the same bytes), down to one.
-  if (const char* failure = fit_run(TemplateSize, MatchLen)) {
+  if (const char* failure = FastSolver ? fit_fast_run(TemplateSize, MatchLen, 2) : fit_run(TemplateSize, MatchLen)) {
     if (fileBytes < 0) FailIfPipeEndsSoon(InHandle, counts);
     nrerror(failure);
   }
@@ -244,7 +245,8 @@ void TemplateNorm(RunState& run) {
 }
 
 void Wavebasis(RunState& run) {
-  run.BasisVectors = leading_basis(run.Template, run.TemplateSize, run.MatchLen, nullptr);
+  run.BasisVectors = run.FastSolver ? fast_basis(run.Template, run.TemplateSize, run.MatchLen, 2, nullptr)
+                                    : leading_basis(run.Template, run.TemplateSize, run.MatchLen, nullptr);
 }
 
 void BasisWrite(RunState& run) {

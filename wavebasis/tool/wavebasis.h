@@ -15,6 +15,7 @@ struct RunState {
   std::ptrdiff_t MatchLen = 0;      // samples per waveform, 2..65535
   fmatrix Template;       // [0..TemplateSize-1][0..MatchLen-1], one row per waveform
   fmatrix BasisVectors;   // [0..1][0..MatchLen-1], row p: eigenvector of the (p+1)th largest eigenvalue
+  bool FastSolver = false;  // --fast: the block Lanczos route (lanczos.h) instead of the cyclic Jacobi
 };
 
 void ShapeRead(RunState& run);      // "shape.tmp" -> TemplateSize, MatchLen, Template

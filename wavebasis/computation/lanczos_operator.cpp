@@ -1,0 +1,168 @@
+// The correlation operator of the fast route. Streaming, a product reads
+// the waveforms once, four at a time: their projections on every column of
+// V (sums in four lanes of double, so that the loop vectorises and gives the
+// same bits on every kernel path), then their contributions to Y, while the
+// four are in cache. Workers take runs of waveforms, each into a Y of its
+// own; the shares are added in worker order.
+#include "lanczos_operator.h"
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+
+#include "parallel.h"
+#include "run_watch.h"
+#include "simd.h"
+
+namespace {
+
+constexpr std::ptrdiff_t kGroup = 4;         // waveforms taken together
+constexpr std::ptrdiff_t kChunkWaves = 256;  // between the watcher's looks
+
+struct Stream {
+  const float* w;  // waveform k at w + k * m
+  std::ptrdiff_t n, m, block;
+  const double* v;  // column c at v + c * m
+  std::atomic<bool>* stop;
+};
+
+// kRows waveforms (rows x[0..kRows-1]) against kVectors columns of V (v,
+// a column every m) into as many of Y: each sample widened once for all
+// the columns, in the projections and again in the contributions.
+template <std::size_t kRows, std::size_t kVectors>
+WB_ALWAYS_INLINE void Group(std::ptrdiff_t m, const float* const* x, const double* v, double* y) {
+  const std::ptrdiff_t m4 = m / 4 * 4;
+  double lanes[kVectors][kRows][4] = {};
+  for (std::ptrdiff_t j = 0; j < m4; j += 4)
+    for (std::size_t c = 0; c < kVectors; ++c)
+      for (std::size_t r = 0; r < kRows; ++r)
+        for (std::size_t l = 0; l < 4; ++l) {
+          const std::ptrdiff_t at = j + static_cast<std::ptrdiff_t>(l);
+          lanes[c][r][l] += static_cast<double>(x[r][at]) * v[static_cast<std::ptrdiff_t>(c) * m + at];
+        }
+  double t[kVectors][kRows];
+  for (std::size_t c = 0; c < kVectors; ++c)
+    for (std::size_t r = 0; r < kRows; ++r) {
+      double tail = 0;
+      for (std::ptrdiff_t j = m4; j < m; ++j) tail += static_cast<double>(x[r][j]) * v[static_cast<std::ptrdiff_t>(c) * m + j];
+      t[c][r] = ((lanes[c][r][0] + lanes[c][r][1]) + (lanes[c][r][2] + lanes[c][r][3])) + tail;
+    }
+  for (std::ptrdiff_t j = 0; j < m; ++j)
+    for (std::size_t c = 0; c < kVectors; ++c) {
+      double add = 0;
+      for (std::size_t r = 0; r < kRows; ++r) add += t[c][r] * static_cast<double>(x[r][j]);
+      y[static_cast<std::ptrdiff_t>(c) * m + j] += add;
+    }
+}
+
+// The waveforms against every column, three at a time.
+template <std::size_t kRows>
+WB_ALWAYS_INLINE void Columns(const Stream& s, const float* const* x, double* y) {
+  for (std::ptrdiff_t c = 0; c < s.block; c += 3) {
+    const double* v = s.v + c * s.m;
+    double* yc = y + c * s.m;
+    switch (s.block - c) {
+      case 1:
+        Group<kRows, 1>(s.m, x, v, yc);
+        break;
+      case 2:
+        Group<kRows, 2>(s.m, x, v, yc);
+        break;
+      default:
+        Group<kRows, 3>(s.m, x, v, yc);
+    }
+  }
+}
+
+WB_ALWAYS_INLINE void StreamBody(const Stream& s, int t, int workers, double* y) {
+  const std::ptrdiff_t per = (s.n + workers - 1) / workers;
+  const std::ptrdiff_t from = per * t, to = from + per < s.n ? from + per : s.n;
+  for (std::ptrdiff_t k0 = from; k0 < to; k0 += kChunkWaves) {
+    // relaxed: a stop carries no data, the products are thrown away.
+    // How far this product is, by worker 0's share.
+    if (t == 0 && !run_watch("solver", 0, static_cast<double>(k0 - from) / static_cast<double>(to - from)))
+      s.stop->store(true, std::memory_order_relaxed);
+    if (s.stop->load(std::memory_order_relaxed)) return;
+    const std::ptrdiff_t k1 = k0 + kChunkWaves < to ? k0 + kChunkWaves : to;
+    std::ptrdiff_t k = k0;
+    for (; k + kGroup <= k1; k += kGroup) {
+      const float* x[kGroup] = {s.w + k * s.m, s.w + (k + 1) * s.m, s.w + (k + 2) * s.m, s.w + (k + 3) * s.m};
+      Columns<kGroup>(s, x, y);
+    }
+    for (; k < k1; ++k) {
+      const float* x[1] = {s.w + k * s.m};
+      Columns<1>(s, x, y);
+    }
+  }
+}
+
+void StreamGeneric(const Stream& s, int t, int workers, double* y) { StreamBody(s, t, workers, y); }
+WB_TARGET_AVX2 void StreamAvx2(const Stream& s, int t, int workers, double* y) { StreamBody(s, t, workers, y); }
+WB_TARGET_AVX512 void StreamAvx512(const Stream& s, int t, int workers, double* y) { StreamBody(s, t, workers, y); }
+
+int FormingWorkers(std::ptrdiff_t n, std::ptrdiff_t m) {
+  // Each worker adds up a matrix of its own: worth it from a few chunks each.
+  const int most = worker_count(static_cast<double>(n) * static_cast<double>(m) * static_cast<double>(m) / 2);
+  const auto chunks = static_cast<int>((n + kFormedChunkWaves - 1) / kFormedChunkWaves);
+  return std::max(1, std::min(most, chunks / 2));
+}
+
+}  // namespace
+
+std::ptrdiff_t formed_correlation_doubles(std::ptrdiff_t n, std::ptrdiff_t m) {
+  return static_cast<std::ptrdiff_t>(FormingWorkers(n, m)) * (m * m + m * kFormedChunkWaves) + m * m;
+}
+
+Eigen::MatrixXd formed_correlation(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m) {
+  const int workers = FormingWorkers(n, m);
+  // Every array first, on this thread: a worker allocates nothing but
+  // Eigen's blocking scratch, whose failure is carried back here.
+  std::vector<Eigen::MatrixXd> sums(static_cast<std::size_t>(workers), Eigen::MatrixXd::Zero(m, m));
+  std::vector<Eigen::MatrixXd> chunks(static_cast<std::size_t>(workers), Eigen::MatrixXd(m, kFormedChunkWaves));
+  std::atomic<bool> failed{false};
+  const std::ptrdiff_t chunkCount = (n + kFormedChunkWaves - 1) / kFormedChunkWaves;
+  run_workers(workers, [&](int t, int count) {
+    Eigen::MatrixXd& sum = sums[static_cast<std::size_t>(t)];
+    Eigen::MatrixXd& chunk = chunks[static_cast<std::size_t>(t)];
+    try {
+      for (std::ptrdiff_t q = t; q < chunkCount; q += count) {
+        const std::ptrdiff_t k0 = q * kFormedChunkWaves;
+        const std::ptrdiff_t waves = n - k0 < kFormedChunkWaves ? n - k0 : kFormedChunkWaves;
+        for (std::ptrdiff_t k = 0; k < waves; ++k)
+          for (std::ptrdiff_t j = 0; j < m; ++j) chunk(j, k) = static_cast<double>(w[k0 + k][j]);
+        sum.selfadjointView<Eigen::Lower>().rankUpdate(chunk.leftCols(waves));
+      }
+    } catch (const std::bad_alloc&) {
+      failed.store(true);
+    }
+  });
+  if (failed.load()) throw std::bad_alloc();
+  Eigen::MatrixXd& c = sums[0];
+  for (std::size_t t = 1; t < sums.size(); ++t) c.triangularView<Eigen::Lower>() += sums[t];
+  c = c.selfadjointView<Eigen::Lower>();
+  return c / static_cast<double>(n);
+}
+
+std::ptrdiff_t CorrelationOperator::StreamingDoubles(std::ptrdiff_t m, std::ptrdiff_t block, int workers) {
+  return m * block * workers;
+}
+
+CorrelationOperator::CorrelationOperator(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t block)
+    : w_(w), n_(n), m_(m), block_(block), workers_(1) {
+  // A product costs about 2 block multiply-adds a sample.
+  workers_ = worker_count(2.0 * static_cast<double>(block) * static_cast<double>(n) * static_cast<double>(m));
+  part_.assign(static_cast<std::size_t>(workers_), Eigen::MatrixXd(m, block));
+}
+
+bool CorrelationOperator::Apply(const Eigen::MatrixXd& v, Eigen::MatrixXd& y) {
+  std::atomic<bool> stop{false};
+  const Stream s{&w_[0][0], n_, m_, block_, v.data(), &stop};
+  const auto body = for_path(kernel_path(), StreamGeneric, StreamAvx2, StreamAvx512);
+  for (auto& part : part_) part.setZero();
+  run_workers(workers_, [&](int t, int count) { body(s, t, count, part_[static_cast<std::size_t>(t)].data()); });
+  if (stop.load(std::memory_order_relaxed)) return false;
+  y = part_[0];
+  for (std::size_t t = 1; t < part_.size(); ++t) y += part_[t];
+  y /= static_cast<double>(n_);
+  return true;
+}

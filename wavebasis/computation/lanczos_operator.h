@@ -1,0 +1,41 @@
+// The operator the fast route iterates on: the correlation matrix of a set of
+// unit-energy waveforms, C = W'W / n, applied to a block of vectors, in
+// double precision.
+#pragma once
+
+#include <Eigen/Core>
+#include <vector>
+
+#include "nrkit.h"
+
+// Waveforms a chunk of the formed matrix takes at a time, as doubles.
+constexpr std::ptrdiff_t kFormedChunkWaves = 256;
+
+// C = W'W / n formed whole (m x m), summed in chunks of waveforms by the
+// workers, each into a matrix of its own, added in worker order: for the
+// dense solve.
+Eigen::MatrixXd formed_correlation(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m);
+// The doubles it holds at most.
+std::ptrdiff_t formed_correlation_doubles(std::ptrdiff_t n, std::ptrdiff_t m);
+
+// Y = C V for V of m x b, by streaming the waveforms once a product: each
+// waveform's b projections, then its contributions to Y, while it is in
+// cache. Measured against forming C and iterating on it, this is faster at
+// every shape the route iterates on (64 samples and more): a run takes 4 to
+// 6 products, and forming costs m/2 multiply-adds a sample.
+class CorrelationOperator {
+ public:
+  // `block`: the columns of every V. Takes every array it will need now.
+  CorrelationOperator(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t block);
+  // Returns false if the run's watcher said stop on the way (Y unspecified).
+  bool Apply(const Eigen::MatrixXd& v, Eigen::MatrixXd& y);
+
+  // The doubles a streaming operator takes for `workers` workers.
+  static std::ptrdiff_t StreamingDoubles(std::ptrdiff_t m, std::ptrdiff_t block, int workers);
+
+ private:
+  const fmatrix& w_;
+  std::ptrdiff_t n_, m_, block_;
+  int workers_;
+  std::vector<Eigen::MatrixXd> part_; // a worker's share of Y (streaming)
+};
