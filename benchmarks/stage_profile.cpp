@@ -77,19 +77,14 @@ constexpr int kChains = 12;  // independent chains: enough to cover every latenc
 #define WB_PEAK_TARGET __attribute__((target("avx2,avx512f,avx512vl,avx512bw")))
 #define WB_PEAK_TARGET_AVX2 __attribute__((target("avx2")))
 
-typedef float v8sf __attribute__((vector_size(32)));
-typedef float v16sf __attribute__((vector_size(64)));
 
 // kIters rounds of kChains multiplies (kind 0), adds (1) or both (2: the
 // products that a multiply-then-add makes, unfused) of vectors V, from and
-// back to `state` (2 * kChains vectors).
-// The 256-bit loops are compiled for AVX2 alone, so that a processor
-// without AVX-512 runs them (and takes its 256-bit peaks for the 512-bit
-// ones: they are its widest).
+// back to `state` (2 * kChains vectors). One body, built for AVX2 alone and
+// for AVX-512, so that a processor without AVX-512 runs the first (and
+// takes its 256-bit peaks for the 512-bit ones: they are its widest).
 template <typename V, int kind>
-WB_PEAK_TARGET_AVX2 void ArithLoop256(float* state);
-template <typename V, int kind>
-WB_PEAK_TARGET void ArithLoop(float* state) {
+WB_ALWAYS_INLINE void ArithBody(float* state) {
   constexpr std::size_t half = kChains * sizeof(V) / sizeof(float);
   V a[kChains], b[kChains], m;
   std::memcpy(a, state, sizeof a);
@@ -105,24 +100,10 @@ WB_PEAK_TARGET void ArithLoop(float* state) {
   std::memcpy(state, a, sizeof a);
   std::memcpy(state + half, b, sizeof b);
 }
-
 template <typename V, int kind>
-WB_PEAK_TARGET_AVX2 void ArithLoop256(float* state) {
-  constexpr std::size_t half = kChains * sizeof(V) / sizeof(float);
-  V a[kChains], b[kChains], m;
-  std::memcpy(a, state, sizeof a);
-  std::memcpy(b, state + half, sizeof b);
-  std::memcpy(&m, state, sizeof m);
-  for (long i = 0; i < kIters; ++i) {
-#pragma GCC unroll 16
-    for (int c = 0; c < kChains; ++c) {
-      if (kind != 1) a[c] = a[c] * m;
-      if (kind != 0) b[c] = b[c] + m;
-    }
-  }
-  std::memcpy(state, a, sizeof a);
-  std::memcpy(state + half, b, sizeof b);
-}
+WB_PEAK_TARGET_AVX2 void ArithLoop256(float* state) { ArithBody<V, kind>(state); }
+template <typename V, int kind>
+WB_PEAK_TARGET void ArithLoop(float* state) { ArithBody<V, kind>(state); }
 
 // Lanes a second of ArithLoop, one core.
 template <typename V, int kind>
@@ -137,59 +118,32 @@ double ArithRate() {
   });
 }
 
-// The same divides and square roots at 256 bits (AVX2 processors).
-WB_PEAK_TARGET_AVX2 void DivideLoop256(float* fs, double* ds, bool dbl, bool sqrt) {
-  constexpr int chains = 8;
-  __m256 f[chains];
-  __m256d d[chains];
-  for (int c = 0; c < chains; ++c) f[c] = _mm256_loadu_ps(fs + 8 * c), d[c] = _mm256_loadu_pd(ds + 4 * c);
-  const __m256 one = f[0];
-  const __m256d oneD = d[0];
-  for (long i = 0; i < kIters / 8; ++i)
-    for (int c = 0; c < chains; ++c) {
-      if (dbl) {
-        d[c] = _mm256_div_pd(oneD, d[c]);
-      } else if (sqrt) {
-        f[c] = _mm256_sqrt_ps(f[c]);
-      } else {
-        f[c] = _mm256_div_ps(one, f[c]);
-      }
-    }
-  for (int c = 0; c < chains; ++c) _mm256_storeu_ps(fs + 8 * c, f[c]), _mm256_storeu_pd(ds + 4 * c, d[c]);
-}
-
-// The widening at 256 bits.
-WB_PEAK_TARGET_AVX2 void WidenLoop256(const std::int16_t* in, float* out, long reps) {
-  for (long r = 0; r < reps; ++r) {
-    for (std::size_t j = 0; j < 4096; j += 8) {
-      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
-      _mm256_storeu_ps(out + j, _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(s)));
-    }
-    __asm__ volatile("" ::"r"(out) : "memory");
+// NAME(fs, ds, dbl, sqrt): kIters / 8 rounds of 8 chains of divides (float
+// or double) or float square roots at one width (intrinsics of prefix P,
+// FL floats and DL doubles a vector), from and back to fs and ds (8 vectors
+// of each). A macro, as the intrinsics' names carry the width.
+#define WB_DIVIDE_LOOP(NAME, TARGET, P, F, D, FL, DL)                                                   \
+  TARGET void NAME(float* fs, double* ds, bool dbl, bool sqrt) {                                         \
+    constexpr int chains = 8;                                                                            \
+    F f[chains];                                                                                         \
+    D d[chains];                                                                                         \
+    for (int c = 0; c < chains; ++c) f[c] = P##_loadu_ps(fs + FL * c), d[c] = P##_loadu_pd(ds + DL * c); \
+    const F one = f[0];                                                                                  \
+    const D oneD = d[0];                                                                                 \
+    for (long i = 0; i < kIters / 8; ++i)                                                                \
+      for (int c = 0; c < chains; ++c) {                                                                 \
+        if (dbl)                                                                                         \
+          d[c] = P##_div_pd(oneD, d[c]);                                                                 \
+        else if (sqrt)                                                                                   \
+          f[c] = P##_sqrt_ps(f[c]);                                                                      \
+        else                                                                                             \
+          f[c] = P##_div_ps(one, f[c]);                                                                  \
+      }                                                                                                  \
+    for (int c = 0; c < chains; ++c) P##_storeu_ps(fs + FL * c, f[c]), P##_storeu_pd(ds + DL * c, d[c]); \
   }
-}
-
-// kIters / 8 rounds of 8 chains of 512-bit divides (float or double) or
-// float square roots, from and back to `state` (8 vectors of each).
-WB_PEAK_TARGET void DivideLoop(float* fs, double* ds, bool dbl, bool sqrt) {
-  constexpr int chains = 8;
-  __m512 f[chains];
-  __m512d d[chains];
-  for (int c = 0; c < chains; ++c) f[c] = _mm512_loadu_ps(fs + 16 * c), d[c] = _mm512_loadu_pd(ds + 8 * c);
-  const __m512 one = f[0];
-  const __m512d oneD = d[0];
-  for (long i = 0; i < kIters / 8; ++i)
-    for (int c = 0; c < chains; ++c) {
-      if (dbl) {
-        d[c] = _mm512_div_pd(oneD, d[c]);
-      } else if (sqrt) {
-        f[c] = _mm512_sqrt_ps(f[c]);
-      } else {
-        f[c] = _mm512_div_ps(one, f[c]);
-      }
-    }
-  for (int c = 0; c < chains; ++c) _mm512_storeu_ps(fs + 16 * c, f[c]), _mm512_storeu_pd(ds + 8 * c, d[c]);
-}
+WB_DIVIDE_LOOP(DivideLoop256, WB_PEAK_TARGET_AVX2, _mm256, __m256, __m256d, 8, 4)
+WB_DIVIDE_LOOP(DivideLoop, WB_PEAK_TARGET, _mm512, __m512, __m512d, 16, 8)
+#undef WB_DIVIDE_LOOP
 
 // Lanes a second of DivideLoop, one core.
 double DivideRate(bool dbl, bool sqrt) {
@@ -200,16 +154,22 @@ double DivideRate(bool dbl, bool sqrt) {
   return Rate(static_cast<double>(kIters / 8) * 8 * (dbl ? 8 : 16), [&] { DivideLoop(fs.data(), ds.data(), dbl, sqrt); });
 }
 
-// `reps` times, 4096 samples widened from int16 to float at 512 bits, in cache.
-WB_PEAK_TARGET void WidenLoop(const std::int16_t* in, float* out, long reps) {
-  for (long r = 0; r < reps; ++r) {
-    for (std::size_t j = 0; j < 4096; j += 16) {
-      const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + j));
-      _mm512_storeu_ps(out + j, _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(s)));
-    }
-    __asm__ volatile("" ::"r"(out) : "memory");
+// NAME(in, out, reps): `reps` times, 4096 samples widened from int16 to
+// float in cache, W samples a step: the int16s in a vector of type I (load
+// L), widened by P's intrinsics.
+#define WB_WIDEN_LOOP(NAME, TARGET, P, I, L, W)                                   \
+  TARGET void NAME(const std::int16_t* in, float* out, long reps) {               \
+    for (long r = 0; r < reps; ++r) {                                             \
+      for (std::size_t j = 0; j < 4096; j += W) {                                 \
+        const I s = L(reinterpret_cast<const I*>(in + j));                        \
+        P##_storeu_ps(out + j, P##_cvtepi32_ps(P##_cvtepi16_epi32(s)));           \
+      }                                                                           \
+      __asm__ volatile("" ::"r"(out) : "memory");                                 \
+    }                                                                             \
   }
-}
+WB_WIDEN_LOOP(WidenLoop256, WB_PEAK_TARGET_AVX2, _mm256, __m128i, _mm_loadu_si128, 8)
+WB_WIDEN_LOOP(WidenLoop, WB_PEAK_TARGET, _mm512, __m256i, _mm256_loadu_si256, 16)
+#undef WB_WIDEN_LOOP
 
 // Samples a second of WidenLoop, one core.
 double WidenRate() {
@@ -400,6 +360,24 @@ std::string ModelName() {
   return name;
 }
 
+// The table of a case's stages: each one's median and best time beside its
+// floor, and their sums. A floor of 0 (a stage with nothing to bound it)
+// gets no ratio.
+void PrintStages(const char* const* names, std::vector<std::vector<double>>& times, const double* floor) {
+  std::printf("  %-12s %10s %10s %10s %8s\n", "stage", "median ms", "best ms", "floor ms", "ratio");
+  double total = 0, totalBest = 0, totalFloor = 0;
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    std::vector<double>& t = times[k];
+    std::sort(t.begin(), t.end());
+    const double med = t[t.size() / 2];
+    total += med, totalBest += t[0], totalFloor += floor[k];
+    std::printf("  %-12s %10.3f %10.3f %10.3f %8.1f\n", names[k], med * 1e3, t[0] * 1e3, floor[k] * 1e3,
+                floor[k] > 0 ? med / floor[k] : 0.0);
+  }
+  std::printf("  %-12s %10.3f %10.3f %10.3f %8.1f\n", "all", total * 1e3, totalBest * 1e3, totalFloor * 1e3,
+              total / totalFloor);
+}
+
 // Each stage of case c, `runs` times here, beside its floor.
 void ProfileCase(const Case& c, int runs, const Peaks& p, int cores) {
   std::vector<std::vector<double>> times(kStages);
@@ -412,18 +390,7 @@ void ProfileCase(const Case& c, int runs, const Peaks& p, int cores) {
   double floor[kStages];
   Floors(p, static_cast<double>(c.n), static_cast<double>(c.m), rotations, cores, floor);
   std::printf("\ncase %c %ld x %ld: %d rotations, median of %d runs\n", c.name, c.n, c.m, rotations, runs);
-  std::printf("  %-12s %10s %10s %10s %8s\n", "stage", "median ms", "best ms", "floor ms", "ratio");
-  double total = 0, totalBest = 0, totalFloor = 0;
-  for (int k = 0; k < kStages; ++k) {
-    std::vector<double>& t = times[static_cast<std::size_t>(k)];
-    std::sort(t.begin(), t.end());
-    const double med = t[t.size() / 2];
-    total += med, totalBest += t[0], totalFloor += floor[k];
-    std::printf("  %-12s %10.3f %10.3f %10.3f %8.1f\n", kStageNames[k], med * 1e3, t[0] * 1e3, floor[k] * 1e3,
-                med / floor[k]);
-  }
-  std::printf("  %-12s %10.3f %10.3f %10.3f %8.1f\n", "all", total * 1e3, totalBest * 1e3, totalFloor * 1e3,
-              total / totalFloor);
+  PrintStages(kStageNames, times, floor);
 }
 
 constexpr int kFastStages = 5;
@@ -459,18 +426,7 @@ void ProfileFast(const Case& c, int runs, const Peaks& p, int cores) {
                                      report.small_multiply_adds / (p.both256 / 2), exact[5]};
   std::printf("\ncase %c %ld x %ld, fast: %d products of %td vectors%s, median of %d runs\n", c.name, c.n, c.m,
               report.products, report.block, report.dense ? ", then the dense solve" : "", runs);
-  std::printf("  %-12s %10s %10s %10s %8s\n", "stage", "median ms", "best ms", "floor ms", "ratio");
-  double total = 0, totalBest = 0, totalFloor = 0;
-  for (int k = 0; k < kFastStages; ++k) {
-    std::vector<double>& t = times[static_cast<std::size_t>(k)];
-    std::sort(t.begin(), t.end());
-    const double med = t[t.size() / 2];
-    total += med, totalBest += t[0], totalFloor += floor[k];
-    std::printf("  %-12s %10.3f %10.3f %10.3f %8.1f\n", kFastStageNames[k], med * 1e3, t[0] * 1e3, floor[k] * 1e3,
-                floor[k] > 0 ? med / floor[k] : 0.0);
-  }
-  std::printf("  %-12s %10.3f %10.3f %10.3f %8.1f\n", "all", total * 1e3, totalBest * 1e3, totalFloor * 1e3,
-              total / totalFloor);
+  PrintStages(kFastStageNames, times, floor);
 }
 
 void Usage() {
