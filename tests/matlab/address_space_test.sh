@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A host keeps its address space through many calls: wavebasis(W) on every
 # core leaves the Octave process no larger than it found it (no heap of the
-# C library's own kept for each worker thread), under an address-space limit
+# C library's own kept for each worker thread), by either solver (the fast
+# route's formed matrix among them), under an address-space limit
 # that leaves room for such heaps, so that a later large call still fits.
 #   address_space_test.sh MEX_DIR
 set -euo pipefail
@@ -18,16 +19,19 @@ cat >calls.m <<OCTAVE
 addpath ('$mex_dir');
 W = single (randn (2000, 400));
 big = single (randn (1500, 1500));
+short = single (randn (60000, 30));  % the fast route forms its matrix
 wavebasis (single (randn (100, 8)));  % the MEX file loaded
+wavebasis (short(1:300, :), 2, 'Solver', 'fast');  % on one thread
 before = vmsize ();
 for k = 1:3
   wavebasis (W);
+  wavebasis (short, 2, 'Solver', 'fast');
 endfor
 grown = vmsize () - before;
 B = wavebasis (big);
 printf ('grown %d kB of %d kB; large call %d x %d\n', grown, before, rows (B), columns (B));
 OCTAVE
-start=$(octave-cli -q -f --no-history --eval "addpath ('$mex_dir'); W = single (randn (2000, 400)); big = single (randn (1500, 1500)); wavebasis (single (randn (100, 8))); printf ('%d\n', vmsize ())")
+start=$(octave-cli -q -f --no-history --eval "addpath ('$mex_dir'); W = single (randn (2000, 400)); big = single (randn (1500, 1500)); short = single (randn (60000, 30)); wavebasis (single (randn (100, 8))); wavebasis (short(1:300, :), 2, 'Solver', 'fast'); printf ('%d\n', vmsize ())")
 limit=$((start + 256 * 1024))  # kB: the large call's 40 MB and three threads' heaps of 64 MB
 echo "cores $(nproc), fresh session ${start} kB, limit ${limit} kB"
 out=$(ulimit -v "$limit"; octave-cli -q -f --no-history calls.m 2>&1) || { echo "$out"; exit 1; }

@@ -100,45 +100,23 @@ void StreamGeneric(const Stream& s, int t, int workers, double* y) { StreamBody(
 WB_TARGET_AVX2 void StreamAvx2(const Stream& s, int t, int workers, double* y) { StreamBody(s, t, workers, y); }
 WB_TARGET_AVX512 void StreamAvx512(const Stream& s, int t, int workers, double* y) { StreamBody(s, t, workers, y); }
 
-int FormingWorkers(std::ptrdiff_t n, std::ptrdiff_t m) {
-  // Each worker adds up a matrix of its own: worth it from a few chunks each.
-  const int most = worker_count(static_cast<double>(n) * static_cast<double>(m) * static_cast<double>(m) / 2);
-  const auto chunks = static_cast<int>((n + kFormedChunkWaves - 1) / kFormedChunkWaves);
-  return std::max(1, std::min(most, chunks / 2));
-}
-
 }  // namespace
 
-std::ptrdiff_t formed_correlation_doubles(std::ptrdiff_t n, std::ptrdiff_t m) {
-  return static_cast<std::ptrdiff_t>(FormingWorkers(n, m)) * (m * m + m * kFormedChunkWaves) + m * m;
-}
+std::ptrdiff_t formed_correlation_doubles(std::ptrdiff_t, std::ptrdiff_t m) { return m * m + m * kFormedChunkWaves; }
 
+// On the calling thread: Eigen's rank update takes its blocking scratch from
+// the heap, which in a worker thread of a host (the MEX file) would be an
+// arena of the C library's own, kept mapped for good. The dense solve that
+// follows costs far more than the forming.
 Eigen::MatrixXd formed_correlation(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m) {
-  const int workers = FormingWorkers(n, m);
-  // Every array first, on this thread: a worker allocates nothing but
-  // Eigen's blocking scratch, whose failure is carried back here.
-  std::vector<Eigen::MatrixXd> sums(static_cast<std::size_t>(workers), Eigen::MatrixXd::Zero(m, m));
-  std::vector<Eigen::MatrixXd> chunks(static_cast<std::size_t>(workers), Eigen::MatrixXd(m, kFormedChunkWaves));
-  std::atomic<bool> failed{false};
-  const std::ptrdiff_t chunkCount = (n + kFormedChunkWaves - 1) / kFormedChunkWaves;
-  run_workers(workers, [&](int t, int count) {
-    Eigen::MatrixXd& sum = sums[static_cast<std::size_t>(t)];
-    Eigen::MatrixXd& chunk = chunks[static_cast<std::size_t>(t)];
-    try {
-      for (std::ptrdiff_t q = t; q < chunkCount; q += count) {
-        const std::ptrdiff_t k0 = q * kFormedChunkWaves;
-        const std::ptrdiff_t waves = n - k0 < kFormedChunkWaves ? n - k0 : kFormedChunkWaves;
-        for (std::ptrdiff_t k = 0; k < waves; ++k)
-          for (std::ptrdiff_t j = 0; j < m; ++j) chunk(j, k) = static_cast<double>(w[k0 + k][j]);
-        sum.selfadjointView<Eigen::Lower>().rankUpdate(chunk.leftCols(waves));
-      }
-    } catch (const std::bad_alloc&) {
-      failed.store(true);
-    }
-  });
-  if (failed.load()) throw std::bad_alloc();
-  Eigen::MatrixXd& c = sums[0];
-  for (std::size_t t = 1; t < sums.size(); ++t) c.triangularView<Eigen::Lower>() += sums[t];
+  Eigen::MatrixXd c = Eigen::MatrixXd::Zero(m, m);
+  Eigen::MatrixXd chunk(m, kFormedChunkWaves);
+  for (std::ptrdiff_t k0 = 0; k0 < n; k0 += kFormedChunkWaves) {
+    const std::ptrdiff_t waves = n - k0 < kFormedChunkWaves ? n - k0 : kFormedChunkWaves;
+    for (std::ptrdiff_t k = 0; k < waves; ++k)
+      for (std::ptrdiff_t j = 0; j < m; ++j) chunk(j, k) = static_cast<double>(w[k0 + k][j]);
+    c.selfadjointView<Eigen::Lower>().rankUpdate(chunk.leftCols(waves));
+  }
   c = c.selfadjointView<Eigen::Lower>();
   return c / static_cast<double>(n);
 }

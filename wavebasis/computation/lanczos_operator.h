@@ -11,9 +11,8 @@
 // Waveforms a chunk of the formed matrix takes at a time, as doubles.
 constexpr std::ptrdiff_t kFormedChunkWaves = 256;
 
-// C = W'W / n formed whole (m x m), summed in chunks of waveforms by the
-// workers, each into a matrix of its own, added in worker order: for the
-// dense solve.
+// C = W'W / n formed whole (m x m), summed in chunks of waveforms on the
+// calling thread: for the dense solve.
 Eigen::MatrixXd formed_correlation(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m);
 // The doubles it holds at most.
 std::ptrdiff_t formed_correlation_doubles(std::ptrdiff_t n, std::ptrdiff_t m);
