@@ -15,12 +15,16 @@
 // widening int16 samples, double divides, float divides and square roots,
 // and reading and writing the page cache.
 //
-// --fast profiles the fast route instead: its block products, whose floor
-// is their passes over the waveforms at the streaming bandwidth measured
-// here (every usable core reading a 256 MiB array), and the rest of its
-// iterations (the basis, the projection, the Ritz vectors, on the caller's
-// thread), whose floor is their multiply-adds in double at 256 bits on one
-// core.
+// --fast profiles the fast route instead. Its iterations' floor is their
+// passes over the waveforms, one a block product, at the streaming
+// bandwidth measured here (every usable core reading a 256 MiB array); the
+// line below the table splits them into the products and the rest (the
+// basis, the projection, the Ritz vectors, on the caller's thread), beside
+// the rest's multiply-adds in double at 256 bits on one core.
+//
+// The write's floor is a small file made anew in place of an old one (open
+// the old, make the new, write, close, rename), measured here, and the
+// text's bytes to the page cache.
 //
 // --alternate times the solver alone instead, on each case's one matrix,
 // with the solver's answer below order 320 (whether the second worker runs
@@ -28,6 +32,8 @@
 // moves its virtual cores, so schedules timed minutes apart do not compare.
 // It prints each answer's best, first quartile and median, and fails if
 // the answers do not give the same bits.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,7 +213,34 @@ struct Peaks {
   double widen, divD, divF, sqrtF;                           // the same
   double readBytes, writeBytes;                              // bytes a second
   double streamBytes;                                        // bytes a second from memory, every usable core
+  double replaceSeconds;                                     // a small file made anew over an old one
 };
+
+// Seconds to put a few bytes in place of a file, the least that a safe
+// replacement does: the old one opened and its mode read, a new one made
+// beside it, written, closed, and moved over the old. The median of 51, in
+// the directory the tool would write in (the run's root).
+double ReplaceSeconds(const char* dir) {
+  const std::string target = std::string(dir) + "/replaced", temp = target + ".new";
+  const char text[] = "\n0.1234\t-0.1234\t";
+  const int made = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (made < 0) std::exit(2);
+  close(made);
+  std::vector<double> times;
+  for (int r = 0; r < 51; ++r) {
+    const auto t0 = Clock::now();
+    struct stat st {};
+    const int old = open(target.c_str(), O_WRONLY);
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (old < 0 || fstat(old, &st) != 0 || fd < 0 || ::write(fd, text, sizeof text - 1) != sizeof text - 1 ||
+        close(fd) != 0 || close(old) != 0 || rename(temp.c_str(), target.c_str()) != 0)
+      std::exit(2);
+    times.push_back(Seconds(t0, Clock::now()));
+  }
+  unlink(target.c_str());
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
 
 // Bytes a second that the usable cores read from memory together: each sums
 // its share of a 256 MiB array of floats, in 8 lanes.
@@ -232,7 +265,7 @@ double StreamRate() {
   return rate;
 }
 
-Peaks MeasurePeaks() {
+Peaks MeasurePeaks(const char* dir) {
   Peaks p{};
   p.mul256 = ArithRate<v8sf, 0>(), p.add256 = ArithRate<v8sf, 1>(), p.both256 = ArithRate<v8sf, 2>();
   if (cpu_has_avx512())
@@ -243,6 +276,7 @@ Peaks MeasurePeaks() {
   p.divD = DivideRate(true, false), p.divF = DivideRate(false, false), p.sqrtF = DivideRate(false, true);
   p.readBytes = PageCacheRate(false), p.writeBytes = PageCacheRate(true);
   p.streamBytes = StreamRate();
+  p.replaceSeconds = ReplaceSeconds(dir);
   return p;
 }
 
@@ -340,8 +374,9 @@ void Floors(const Peaks& p, double n, double m, double rotations, int cores, dou
   floor[3] = std::max(arith, params);
   // Sort: the selection's m^2 / 2 comparisons, at 512 bits on one core.
   floor[4] = m * m / 2 / p.add512;
-  // Write: the text (18 bytes a line) to the page cache.
-  floor[5] = 18 * m / p.writeBytes;
+  // Write: a file made anew in place of the old, and its text (18 bytes a
+  // line) to the page cache.
+  floor[5] = p.replaceSeconds + 18 * m / p.writeBytes;
 }
 
 std::string ModelName() {
@@ -393,13 +428,14 @@ void ProfileCase(const Case& c, int runs, const Peaks& p, int cores) {
   PrintStages(kStageNames, times, floor);
 }
 
-constexpr int kFastStages = 5;
-const char* const kFastStageNames[kFastStages] = {"read+widen", "scale", "products", "iterations", "write"};
+constexpr int kFastStages = 4;
+const char* const kFastStageNames[kFastStages] = {"read+widen", "scale", "iterations", "write"};
 
 // Each stage of the fast route on case c, `runs` times here, beside its
 // floor.
 void ProfileFast(const Case& c, int runs, const Peaks& p, int cores) {
   std::vector<std::vector<double>> times(kFastStages);
+  std::vector<double> products, rest;  // the iterations' two parts
   FastReport report;
   for (int r = 0; r < runs; ++r) {
     RunState run;
@@ -414,19 +450,27 @@ void ProfileFast(const Case& c, int runs, const Peaks& p, int cores) {
     BasisWrite(run);
     const auto t4 = Clock::now();
     FreeNrMem(run);
-    const double s[kFastStages] = {Seconds(t0, t1), Seconds(t1, t2), report.product_seconds,
-                                   Seconds(t2, t3) - report.product_seconds, Seconds(t3, t4)};
+    const double s[kFastStages] = {Seconds(t0, t1), Seconds(t1, t2), Seconds(t2, t3), Seconds(t3, t4)};
     for (int k = 0; k < kFastStages; ++k) times[static_cast<std::size_t>(k)].push_back(s[k]);
+    products.push_back(report.product_seconds);
+    rest.push_back(Seconds(t2, t3) - report.product_seconds);
   }
   double exact[kStages];
   Floors(p, static_cast<double>(c.n), static_cast<double>(c.m), 0, cores, exact);
+  // The iterations: their passes over the waveforms (4 bytes a sample), each
+  // at the streaming bandwidth.
   const double passes = report.products;
-  const double floor[kFastStages] = {exact[0], exact[1],
-                                     passes * 4 * static_cast<double>(c.n) * static_cast<double>(c.m) / p.streamBytes,
-                                     report.small_multiply_adds / (p.both256 / 2), exact[5]};
+  const double streamed = passes * 4 * static_cast<double>(c.n) * static_cast<double>(c.m) / p.streamBytes;
+  const double floor[kFastStages] = {exact[0], exact[1], streamed, exact[5]};
   std::printf("\ncase %c %ld x %ld, fast: %d products of %td vectors%s, median of %d runs\n", c.name, c.n, c.m,
               report.products, report.block, report.dense ? ", then the dense solve" : "", runs);
   PrintStages(kFastStageNames, times, floor);
+  std::sort(products.begin(), products.end());
+  std::sort(rest.begin(), rest.end());
+  std::printf("  the iterations' products %.3f ms, the rest %.3f ms (its multiply-adds, at the double peak of one "
+              "core: %.3f ms)\n",
+              products[products.size() / 2] * 1e3, rest[rest.size() / 2] * 1e3,
+              report.small_multiply_adds / (p.both256 / 2) * 1e3);
 }
 
 void Usage() {
@@ -475,7 +519,9 @@ int main(int argc, char** argv) {
   const char* paths[] = {"generic", "AVX2", "AVX-512"};
   std::printf("processor: %s; %d cores usable; kernels: %s\n", ModelName().c_str(), cores,
               paths[static_cast<int>(kernel_path())]);
-  const Peaks p = MeasurePeaks();
+  char root[] = "/tmp/stage-profile-XXXXXX";
+  if (!mkdtemp(root)) return 2;
+  const Peaks p = MeasurePeaks(root);
   std::printf("peaks, one core (G lanes/s): mul256 %.1f add256 %.1f mul+add256 %.1f | mul512 %.1f add512 %.1f "
               "mul+add512 %.1f\n",
               p.mul256 / 1e9, p.add256 / 1e9, p.both256 / 1e9, p.mul512 / 1e9, p.add512 / 1e9, p.both512 / 1e9);
@@ -483,8 +529,7 @@ int main(int argc, char** argv) {
               "page cache read %.1f GB/s, write %.1f GB/s; memory read, every core, %.1f GB/s\n",
               p.widen / 1e9, p.divD / 1e9, p.divF / 1e9, p.sqrtF / 1e9, p.readBytes / 1e9, p.writeBytes / 1e9,
               p.streamBytes / 1e9);
-  char root[] = "/tmp/stage-profile-XXXXXX";
-  if (!mkdtemp(root)) return 2;
+  std::printf("  a small file made anew over an old one: %.1f us\n", p.replaceSeconds * 1e6);
   char home[4096];
   if (!getcwd(home, sizeof home)) return 2;
   bool differed = false;

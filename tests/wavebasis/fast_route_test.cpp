@@ -4,14 +4,18 @@
 // process for which way it went.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "lanczos.h"
+#include "lanczos_operator.h"
 #include "normalise.h"
 #include "nrkit.h"
 #include "parallel.h"
@@ -304,6 +308,47 @@ TEST(WorkersTest, EveryCrewGivesTheSameVectors) {
       for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], first[i], 1e-6) << i;
       free_matrix(b, 0, 1, 0, s.m - 1);
     }
+  free_matrix(w, 0, s.n - 1, 0, s.m - 1);
+}
+
+// The workers stand by for the products of one lead. If the lead fails
+// between two (an allocation refused in its Ritz step), they must still be
+// let go, and the failure reach the caller: a worker left waiting for a
+// product that never comes would hang the run.
+TEST(WorkersTest, ALeadThatFailsLetsItsWorkersGo) {
+  const Shape s = Spikes(400, 96, 15);
+  const fmatrix w = matrix(0, s.n - 1, 0, s.m - 1);
+  for (long k = 0; k < s.n; ++k)
+    for (long j = 0; j < s.m; ++j) w[k][j] = static_cast<float>(s.samples[static_cast<std::size_t>(k * s.m + j)]);
+  unit_energy_rows(w, s.n, s.m);
+  const TestHook count = WorkerCount(4);
+  // On a thread of its own, so that a hang ends the test instead.
+  auto checks = std::async(std::launch::async, [&] {
+    for (const int products : {0, 1, 3}) {
+      SCOPED_TRACE(testing::Message() << products << " products before the failure");
+      CorrelationOperator op(w, s.n, s.m, 2);
+      const Eigen::MatrixXd v = Eigen::MatrixXd::Ones(s.m, 2);
+      Eigen::MatrixXd y, shared, alone;
+      bool thrown = false;
+      try {
+        op.Serve([&] {
+          for (int k = 0; k < products; ++k) op.Apply(v, y);
+          throw std::bad_alloc();
+        });
+      } catch (const std::bad_alloc&) {
+        thrown = true;
+      }
+      EXPECT_TRUE(thrown);
+      // Served again, the same operator gives what it gives alone.
+      op.Serve([&] { op.Apply(v, shared); });
+      op.Apply(v, alone);
+      EXPECT_LT((shared - alone).cwiseAbs().maxCoeff(), 1e-12);
+    }
+  });
+  if (checks.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "the workers of a failed lead were never let go\n");
+    std::_Exit(1);
+  }
   free_matrix(w, 0, s.n - 1, 0, s.m - 1);
 }
 

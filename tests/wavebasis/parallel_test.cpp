@@ -77,6 +77,65 @@ INSTANTIATE_TEST_SUITE_P(Starts, RunWorkersTest,
                          testing::Values(Start{1, -1, 1}, Start{4, -1, 4}, Start{8, 0, 1}, Start{8, 2, 3},
                                          Start{3, 5, 3}));
 
+#if defined(__linux__)
+// The CPUs each worker may run on: as it starts (the hook keeps them), and
+// as its body finds them.
+struct Masks {
+  cpu_set_t caller;
+  std::vector<cpu_set_t> workers;
+};
+
+Masks WorkerMasks(const cpu_set_t& caller, int workers) {
+  EXPECT_EQ(pthread_setaffinity_np(pthread_self(), sizeof caller, &caller), 0);
+  Masks m{caller, std::vector<cpu_set_t>(static_cast<std::size_t>(workers))};
+  run_workers(workers, [&](int t, int) {
+    if (t > 0) pthread_getaffinity_np(pthread_self(), sizeof(cpu_set_t), &m.workers[static_cast<std::size_t>(t)]);
+  });
+  return m;
+}
+
+// A thread started beside the caller often stayed on the caller's core, and
+// the two took turns on one core. Workers start on the caller's CPUs but
+// the one it is on, then take its whole mask back: a user's mask holds, and
+// the system may move them off a core another program keeps busy. With one
+// CPU there is nothing to start away from.
+TEST(RunWorkersTest, WorkersStartAwayFromTheCallersCpuThenTakeItsWholeMask) {
+  cpu_set_t all;
+  ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one CPU: nowhere else to start";
+  cpu_set_t two, one;
+  CPU_ZERO(&two);
+  CPU_ZERO(&one);
+  for (std::size_t cpu = 0, found = 0; cpu < CPU_SETSIZE && found < 2; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      if (found++ == 0) CPU_SET(cpu, &one);
+      CPU_SET(cpu, &two);
+    }
+  for (const cpu_set_t* mask : {&all, &two}) {
+    {
+      const TestHook keep = KeepStartCpus();
+      const Masks m = WorkerMasks(*mask, 3);
+      for (std::size_t t = 1; t < m.workers.size(); ++t) {
+        cpu_set_t outside;
+        CPU_XOR(&outside, &m.workers[t], &m.caller);
+        EXPECT_EQ(CPU_COUNT(&m.workers[t]), CPU_COUNT(&m.caller) - 1) << "worker " << t << " as it starts";
+        EXPECT_EQ(CPU_COUNT(&outside), 1) << "worker " << t << " as it starts: the caller's CPUs but one";
+      }
+    }
+    const Masks m = WorkerMasks(*mask, 3);
+    for (std::size_t t = 1; t < m.workers.size(); ++t)
+      EXPECT_TRUE(CPU_EQUAL(&m.workers[t], &m.caller)) << "worker " << t << " at work";
+  }
+  {
+    const TestHook keep = KeepStartCpus();
+    const Masks m = WorkerMasks(one, 3);
+    for (std::size_t t = 1; t < m.workers.size(); ++t)
+      EXPECT_TRUE(CPU_EQUAL(&m.workers[t], &one)) << "worker " << t << " on one CPU";
+  }
+  pthread_setaffinity_np(pthread_self(), sizeof all, &all);
+}
+#endif
+
 // Two workers probing whether they run close: both always get the same
 // answer, measured or forced.
 TEST(WorkersCloseTest, BothWorkersGetTheSameAnswer) {

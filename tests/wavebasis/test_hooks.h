@@ -39,6 +39,12 @@ inline TestHook WorkerLimit(int most) {
 inline TestHook ThreadLimit(int threads) {
   return {[=] { set_thread_limit(threads); }, [] { set_thread_limit(-1); }};
 }
+#if defined(__linux__)
+// run_workers' threads keep the CPUs they start on.
+inline TestHook KeepStartCpus() {
+  return {[] { set_workers_keep_start_cpus(true); }, [] { set_workers_keep_start_cpus(false); }};
+}
+#endif
 // workers_close answers `close` (1) or "apart" (0).
 inline TestHook WorkersClose(int close) {
   return {[=] { set_workers_close(close); }, [] { set_workers_close(-1); }};

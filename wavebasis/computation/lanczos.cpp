@@ -166,7 +166,9 @@ Eigenpairs Solve(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, std::ptrd
   Eigenpairs e;
   if (!Dense(m, k)) {
     CorrelationOperator op(w, n, m, BlockSize(m, k));
-    if (Iterate(op, m, k, e, report) || run_stopped()) return e;
+    bool settled = false;
+    op.Serve([&] { settled = Iterate(op, m, k, e, report); });
+    if (settled || run_stopped()) return e;
   }
   report.dense = true;
   return DenseSolve(w, n, m, k);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <new>
 
 #include "parallel.h"
@@ -28,9 +29,12 @@ struct Stream {
 
 // kRows waveforms (rows x[0..kRows-1]) against kVectors columns of V (v,
 // a column every m) into as many of Y: each sample widened once for all
-// the columns, in the projections and again in the contributions.
+// the columns, in the projections and again in the contributions. Each
+// projection is summed in four lanes, samples j, j+4, ... in lane j % 4,
+// then ((0 + 1) + (2 + 3)) + the samples past the last four; each
+// contribution adds the rows in order, then adds them to Y.
 template <std::size_t kRows, std::size_t kVectors>
-WB_ALWAYS_INLINE void Group(std::ptrdiff_t m, const float* const* x, const double* v, double* y) {
+WB_ALWAYS_INLINE void GroupPlain(std::ptrdiff_t m, const float* const* x, const double* v, double* y) {
   const std::ptrdiff_t m4 = m / 4 * 4;
   double lanes[kVectors][kRows][4] = {};
   for (std::ptrdiff_t j = 0; j < m4; j += 4)
@@ -49,29 +53,90 @@ WB_ALWAYS_INLINE void Group(std::ptrdiff_t m, const float* const* x, const doubl
     }
   for (std::ptrdiff_t j = 0; j < m; ++j)
     for (std::size_t c = 0; c < kVectors; ++c) {
-      double add = 0;
-      for (std::size_t r = 0; r < kRows; ++r) add += t[c][r] * static_cast<double>(x[r][j]);
+      double add = t[c][0] * static_cast<double>(x[0][j]);
+      for (std::size_t r = 1; r < kRows; ++r) add += t[c][r] * static_cast<double>(x[r][j]);
       y[static_cast<std::ptrdiff_t>(c) * m + j] += add;
     }
 }
 
-// The waveforms against every column, three at a time.
-template <std::size_t kRows>
-WB_ALWAYS_INLINE void Columns(const Stream& s, const float* const* x, double* y) {
-  for (std::ptrdiff_t c = 0; c < s.block; c += 3) {
-    const double* v = s.v + c * s.m;
-    double* yc = y + c * s.m;
-    switch (s.block - c) {
-      case 1:
-        Group<kRows, 1>(s.m, x, v, yc);
-        break;
-      case 2:
-        Group<kRows, 2>(s.m, x, v, yc);
-        break;
-      default:
-        Group<kRows, 3>(s.m, x, v, yc);
+#if defined(__GNUC__)
+typedef long long v4di __attribute__((vector_size(32)));
+
+// Four rows' lane sums, row r's in lane r: ((0 + 1) + (2 + 3)) of each. By
+// reference, as simd.h's loads: a wide value returned would change the
+// calling convention between the paths' builds.
+WB_ALWAYS_INLINE void SumLanes(v4df& sum, const v4df& a0, const v4df& a1, const v4df& a2, const v4df& a3) {
+  const v4di even = {0, 4, 2, 6}, odd = {1, 5, 3, 7}, low = {0, 1, 4, 5}, high = {2, 3, 6, 7};
+  const v4df s01 = __builtin_shuffle(a0, a1, even) + __builtin_shuffle(a0, a1, odd);  // rows 0, 1: lanes 0+1, 2+3
+  const v4df s23 = __builtin_shuffle(a2, a3, even) + __builtin_shuffle(a2, a3, odd);
+  sum = __builtin_shuffle(s01, s23, low) + __builtin_shuffle(s01, s23, high);
+}
+
+// GroupPlain for four rows in vectors of four doubles, every sum in a
+// register: the compiler left to itself kept them in memory and zeroed
+// them there for every group, at half this speed.
+template <std::size_t kVectors>
+WB_ALWAYS_INLINE void Group4(std::ptrdiff_t m, const float* const* x, const double* v, double* y) {
+  const std::ptrdiff_t m4 = m / 4 * 4;
+  v4df lanes[kVectors][4];
+  for (std::size_t c = 0; c < kVectors; ++c)
+    for (std::size_t r = 0; r < 4; ++r) lanes[c][r] = v4df{};
+  for (std::ptrdiff_t j = 0; j < m4; j += 4) {
+    v4df xr[4];
+    for (std::size_t r = 0; r < 4; ++r) simd_widen(xr[r], x[r] + j);
+    for (std::size_t c = 0; c < kVectors; ++c) {
+      v4df vc;
+      simd_load(vc, v + static_cast<std::ptrdiff_t>(c) * m + j);
+      for (std::size_t r = 0; r < 4; ++r) lanes[c][r] += xr[r] * vc;
     }
   }
+  v4df t[kVectors];
+  for (std::size_t c = 0; c < kVectors; ++c) {
+    v4df tail = {};
+    for (std::ptrdiff_t j = m4; j < m; ++j)
+      for (std::size_t r = 0; r < 4; ++r) tail[r] += static_cast<double>(x[r][j]) * v[static_cast<std::ptrdiff_t>(c) * m + j];
+    SumLanes(t[c], lanes[c][0], lanes[c][1], lanes[c][2], lanes[c][3]);
+    t[c] += tail;
+  }
+  for (std::ptrdiff_t j = 0; j < m4; j += 4) {
+    v4df xr[4];
+    for (std::size_t r = 0; r < 4; ++r) simd_widen(xr[r], x[r] + j);
+    for (std::size_t c = 0; c < kVectors; ++c) {
+      double* yc = y + static_cast<std::ptrdiff_t>(c) * m + j;
+      v4df add = t[c][0] * xr[0], sum;
+      for (std::size_t r = 1; r < 4; ++r) add += t[c][r] * xr[r];
+      simd_load(sum, yc);
+      simd_store(yc, sum + add);
+    }
+  }
+  for (std::ptrdiff_t j = m4; j < m; ++j)
+    for (std::size_t c = 0; c < kVectors; ++c) {
+      double add = t[c][0] * static_cast<double>(x[0][j]);
+      for (std::size_t r = 1; r < 4; ++r) add += t[c][r] * static_cast<double>(x[r][j]);
+      y[static_cast<std::ptrdiff_t>(c) * m + j] += add;
+    }
+}
+#endif
+
+template <std::size_t kRows, std::size_t kVectors>
+WB_ALWAYS_INLINE void Group(std::ptrdiff_t m, const float* const* x, const double* v, double* y) {
+#if defined(__GNUC__)
+  if constexpr (kRows == 4) {
+    Group4<kVectors>(m, x, v, y);
+    return;
+  }
+#endif
+  GroupPlain<kRows, kVectors>(m, x, v, y);
+}
+
+// The waveforms against every column, two at a time: four waveforms'
+// sums for two columns and the four samples fill 12 of AVX2's 16
+// registers.
+template <std::size_t kRows>
+WB_ALWAYS_INLINE void Columns(const Stream& s, const float* const* x, double* y) {
+  std::ptrdiff_t c = 0;
+  for (; c + 2 <= s.block; c += 2) Group<kRows, 2>(s.m, x, s.v + c * s.m, y + c * s.m);
+  if (c < s.block) Group<kRows, 1>(s.m, x, s.v + c * s.m, y + c * s.m);
 }
 
 WB_ALWAYS_INLINE void StreamBody(const Stream& s, int t, int workers, double* y) {
@@ -132,15 +197,50 @@ CorrelationOperator::CorrelationOperator(const fmatrix& w, std::ptrdiff_t n, std
   part_.assign(static_cast<std::size_t>(workers_), Eigen::MatrixXd(m, block));
 }
 
+void CorrelationOperator::Share(int t, int count) {
+  const Stream s{&w_[0][0], n_, m_, block_, v_, &stop_};
+  Eigen::MatrixXd& part = part_[static_cast<std::size_t>(t)];
+  part.setZero();
+  for_path(kernel_path(), StreamGeneric, StreamAvx2, StreamAvx512)(s, t, count, part.data());
+}
+
+void CorrelationOperator::Serve(const std::function<void()>& lead) {
+  std::exception_ptr failure;
+  finished_ = false;
+  run_workers(workers_, [&](int t, int count) {
+    if (t == 0) {
+      count_ = count;
+      try {
+        lead();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      finished_ = true;
+      crew_wait(start_, count, patience_);
+      count_ = 1;
+      return;
+    }
+    CrewPatience patience;
+    for (;;) {
+      crew_wait(start_, count, patience);
+      if (finished_) return;
+      Share(t, count);
+      crew_wait(done_, count, patience);
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+}
+
 bool CorrelationOperator::Apply(const Eigen::MatrixXd& v, Eigen::MatrixXd& y) {
-  std::atomic<bool> stop{false};
-  const Stream s{&w_[0][0], n_, m_, block_, v.data(), &stop};
-  const auto body = for_path(kernel_path(), StreamGeneric, StreamAvx2, StreamAvx512);
-  for (auto& part : part_) part.setZero();
-  run_workers(workers_, [&](int t, int count) { body(s, t, count, part_[static_cast<std::size_t>(t)].data()); });
-  if (stop.load(std::memory_order_relaxed)) return false;
+  // relaxed: published to the workers by the barrier.
+  stop_.store(false, std::memory_order_relaxed);
+  v_ = v.data();
+  crew_wait(start_, count_, patience_);
+  Share(0, count_);
+  crew_wait(done_, count_, patience_);
+  if (stop_.load(std::memory_order_relaxed)) return false;
   y = part_[0];
-  for (std::size_t t = 1; t < part_.size(); ++t) y += part_[t];
+  for (int t = 1; t < count_; ++t) y += part_[static_cast<std::size_t>(t)];
   y /= static_cast<double>(n_);
   return true;
 }

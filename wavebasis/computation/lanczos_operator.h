@@ -4,8 +4,11 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <atomic>
+#include <functional>
 #include <vector>
 
+#include "crew.h"
 #include "nrkit.h"
 
 // Waveforms a chunk of the formed matrix takes at a time, as doubles.
@@ -26,15 +29,34 @@ class CorrelationOperator {
  public:
   // `block`: the columns of every V. Takes every array it will need now.
   CorrelationOperator(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t block);
-  // Returns false if the run's watcher said stop on the way (Y unspecified).
+  // Calls lead() on this thread while the operator's workers stand by for
+  // the products it asks for. The workers start once for all the products:
+  // a thread started anew for each went where the system put it, at times
+  // on the core of the one that started it, and then a product took twice
+  // as long. Whatever lead throws is thrown again once they have ended.
+  void Serve(const std::function<void()>& lead);
+  // From lead, or alone on this thread outside Serve. Returns false if the
+  // run's watcher said stop on the way (Y unspecified).
   bool Apply(const Eigen::MatrixXd& v, Eigen::MatrixXd& y);
 
   // The doubles a streaming operator takes for `workers` workers.
   static std::ptrdiff_t StreamingDoubles(std::ptrdiff_t m, std::ptrdiff_t block, int workers);
 
  private:
+  // Worker t's share of the product of v_ into part_[t], of `count`.
+  void Share(int t, int count);
+
   const fmatrix& w_;
   std::ptrdiff_t n_, m_, block_;
   int workers_;
-  std::vector<Eigen::MatrixXd> part_; // a worker's share of Y (streaming)
+  std::vector<Eigen::MatrixXd> part_;  // a worker's share of Y (streaming)
+  // While serving: the workers that came, and their meeting points. Each
+  // product is published by start_ and gathered by done_; finished_ after
+  // the last, by start_.
+  int count_ = 1;
+  CrewBarrier start_, done_;
+  CrewPatience patience_;  // the lead's, in its waits
+  const double* v_ = nullptr;
+  bool finished_ = false;
+  std::atomic<bool> stop_{false};
 };

@@ -59,6 +59,7 @@ typedef float v8sf __attribute__((vector_size(32)));
 typedef float v16sf __attribute__((vector_size(64)));
 typedef int v8si __attribute__((vector_size(32)));
 typedef int v16si __attribute__((vector_size(64)));
+typedef double v4df __attribute__((vector_size(32)));
 #else
 typedef float v4sf[4];
 typedef float v8sf[8];
@@ -76,3 +77,15 @@ template <typename V>
 WB_ALWAYS_INLINE void simd_load(V& v, const float* x) { std::memcpy(&v, x, sizeof v); }
 template <typename V>
 WB_ALWAYS_INLINE void simd_store(float* x, const V& v) { std::memcpy(x, &v, sizeof v); }
+// The same for doubles.
+template <typename V>
+WB_ALWAYS_INLINE void simd_load(V& v, const double* x) { std::memcpy(&v, x, sizeof v); }
+template <typename V>
+WB_ALWAYS_INLINE void simd_store(double* x, const V& v) { std::memcpy(x, &v, sizeof v); }
+
+#if defined(__GNUC__)
+// Four floats widened to doubles, exactly. Element by element: GCC 12
+// builds one conversion from this, but two halves and a shuffle from
+// __builtin_convertvector.
+WB_ALWAYS_INLINE void simd_widen(v4df& v, const float* x) { v = v4df{x[0], x[1], x[2], x[3]}; }
+#endif

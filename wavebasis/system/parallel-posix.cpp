@@ -78,15 +78,45 @@ struct Gate {
   int workers = 0;  // 0 while closed
 };
 
+#if defined(__linux__)
+// Where new workers start. A thread started here often stays a while on the
+// core of the thread that started it, and the two then share one core: a
+// thread that worked for 300 us beside its starter, in a mask of two idle
+// CPUs, ended on the starter's CPU in 98 to 144 of 200 starts. So workers
+// start on the caller's CPUs but its current one, and their first act is to
+// take the caller's whole mask back: from there on the system moves them as
+// it likes (away from a core that another program keeps busy).
+struct StartCpus {
+  cpu_set_t all, away;
+  bool set = false;  // whether `away` holds any CPU, and `all` is the mask
+  StartCpus() {
+    CPU_ZERO(&all);
+    CPU_ZERO(&away);
+    const int here = sched_getcpu();
+    if (here < 0 || here >= CPU_SETSIZE || pthread_getaffinity_np(pthread_self(), sizeof all, &all) != 0) return;
+    away = all;
+    CPU_CLR(static_cast<std::size_t>(here), &away);
+    set = CPU_COUNT(&away) > 0;
+  }
+};
+std::atomic<bool> g_keepStartCpus{false};
+#else
+struct StartCpus {};
+#endif
+
 struct Worker {
   Gate* gate;
   const std::function<void(int, int)>* body;
   int t;
+  const StartCpus* cpus;
   pthread_t thread;
 };
 
 void* WorkerMain(void* arg) {
   auto* w = static_cast<Worker*>(arg);
+#if defined(__linux__)
+  if (w->cpus->set && !g_keepStartCpus.load()) pthread_setaffinity_np(pthread_self(), sizeof w->cpus->all, &w->cpus->all);
+#endif
   pthread_mutex_lock(&w->gate->mutex);
   while (w->gate->workers == 0) pthread_cond_wait(&w->gate->opened, &w->gate->mutex);
   const int workers = w->gate->workers;
@@ -103,14 +133,18 @@ void run_workers(int workers, const std::function<void(int, int)>& body) {
   Gate gate;
   int started = 0;
   pthread_attr_t attr;
+  const StartCpus cpus;
   if (threads && pthread_attr_init(&attr) == 0) {
+#if defined(__linux__)
+    if (cpus.set) pthread_attr_setaffinity_np(&attr, sizeof cpus.away, &cpus.away);
+#endif
     const long least = PTHREAD_STACK_MIN;  // a call, not a constant, in newer C libraries
     const auto stack = static_cast<std::size_t>(least) > kWorkerStackBytes ? static_cast<std::size_t>(least)
                                                                           : std::size_t{kWorkerStackBytes};
     pthread_attr_setstacksize(&attr, stack);
     for (; started < wanted; ++started) {
       Worker& w = threads[static_cast<std::size_t>(started)];
-      w = Worker{&gate, &body, started + 1, {}};
+      w = Worker{&gate, &body, started + 1, &cpus, {}};
       if (pthread_create(&w.thread, &attr, WorkerMain, &w) != 0) break;  // the rest do its share
     }
     pthread_attr_destroy(&attr);
@@ -122,3 +156,7 @@ void run_workers(int workers, const std::function<void(int, int)>& body) {
   body(0, started + 1);
   for (int i = 0; i < started; ++i) pthread_join(threads[static_cast<std::size_t>(i)].thread, nullptr);
 }
+
+#if defined(__linux__)
+void set_workers_keep_start_cpus(bool keep) { g_keepStartCpus.store(keep); }
+#endif

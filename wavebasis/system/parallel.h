@@ -64,6 +64,11 @@ void set_worker_count(int workers);
 // Tests only: run_workers starts at most `threads` threads, as if the system
 // refused the rest (-1: as many as the system allows).
 void set_thread_limit(int threads);
+#if defined(__linux__)
+// Tests only: workers keep the CPUs they start on (all the caller's but its
+// current one) instead of widening them to the caller's mask.
+void set_workers_keep_start_cpus(bool keep);
+#endif
 // The threads run_workers tries to start beside the caller's own: workers - 1,
 // within that limit.
 int helper_threads(int workers);

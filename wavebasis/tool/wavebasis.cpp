@@ -8,6 +8,7 @@
 #include <string>
 
 #include "basis.h"
+#include "basis_text.h"
 #include "lanczos.h"
 #include "normalise.h"
 #include "outfile.h"
@@ -259,10 +260,9 @@ void BasisWrite(RunState& run) {
   for (std::ptrdiff_t i = 0; i < run.MatchLen; ++i) {
     text += '\n';
     for (std::ptrdiff_t p = 0; p < 2; ++p) {
-      char field[64];  // the widest float, -FLT_MAX, takes 46
-      const int n =
-          std::snprintf(field, sizeof field, "%6.4f\t", static_cast<double>(run.BasisVectors[p][i]));
-      if (n > 0) text.append(field, static_cast<std::size_t>(n));
+      char field[kFixed4Room];
+      text.append(field, format_fixed4(run.BasisVectors[p][i], field));
+      text += '\t';
     }
   }
   switch (OutputReplace(kBasisFile, text)) {

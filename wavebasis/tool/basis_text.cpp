@@ -1,0 +1,37 @@
+#include "basis_text.h"
+
+#include <cmath>
+#include <cstdio>
+
+std::size_t format_fixed4(float x, char* out) {
+  const double d = static_cast<double>(x);
+  // A float has 24 significant bits and 10^4 = 625 * 2^4, so the product
+  // takes at most 34 of a double's 53: exact, as the library's reading of
+  // the value is.
+  const double scaled = std::fabs(d) * 10000.0;
+  const double below = std::floor(scaled), part = scaled - below;
+  // Half-way (part neither above nor below one half): the libraries round
+  // such ties each their own way (to even, or away from zero), so the
+  // platform's own answer is taken; beyond 10^9 too, and for NaN and
+  // infinities.
+  if (!(scaled < 1e13) || !(part < 0.5 || part > 0.5)) {
+    const int n = std::snprintf(out, kFixed4Room, "%6.4f", d);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
+  auto units = static_cast<unsigned long long>(part > 0.5 ? below + 1 : below);
+  char* p = out;
+  if (std::signbit(d)) *p++ = '-';  // -0.0000 too, as the library prints it
+  char digits[20];
+  int count = 0;
+  unsigned long long whole = units / 10000;
+  do {
+    digits[count++] = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  while (count > 0) *p++ = digits[--count];
+  *p++ = '.';
+  unsigned long long fraction = units % 10000;
+  for (int k = 3; k >= 0; --k, fraction /= 10) p[k] = static_cast<char>('0' + fraction % 10);
+  // The shortest text, "0.0000", already fills the width of 6.
+  return static_cast<std::size_t>(p + 4 - out);
+}
