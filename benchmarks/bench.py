@@ -6,7 +6,8 @@ Makes synthetic shape files with fixed seeds (examples/shapegen), then times
 whole processes side by side, interleaved, several runs each, all held to the
 same cores (--cpus all: free to use every core). Prints the median times, the
 ratios of wavebasis and of its fast route to each contender (and of the fast
-route to the exact one), and each contender's peak resident memory, beside
+route to the exact one), each the median of the ratios of the runs of one
+round, and each contender's peak resident memory, beside
 the memory that the arrays of each route need (4NM + 8M^2 bytes exact; the
 waveforms and some M-vectors a core, fast).
 The Eigen contender (basis_eigen.cpp) is built here, with g++, for the
@@ -127,11 +128,17 @@ def main():
             for name, (cmd, env) in contenders.items():
                 peaks[name] = peak_memory(cmd, work, env)
             med = {name: statistics.median(t) for name, t in times.items()}
+
+            def paired(a, b):
+                """The median of the rounds' ratios: a drift of the machine's
+                speed between rounds moves both runs of a round alike."""
+                return statistics.median(x / y for x, y in zip(times[a], times[b]))
+
             line = f"{case + f' {n}x{m}':<14}" + "".join(f"{med[name] * 1000:>9.1f}ms" for name in contenders)
             for other in others if exact else []:
-                line += f"{med['wavebasis'] / med[other]:>10.3f}"
+                line += f"{paired('wavebasis', other):>10.3f}"
             for other in [o for o in others + ["wavebasis"] if o in contenders]:
-                line += f"{med['fast'] / med[other]:>12.4f}"
+                line += f"{paired('fast', other):>12.4f}"
             print(line, flush=True)
             arrays = {"wavebasis": 4 * n * m + 8 * m * m, "fast": fast_arrays(n, m, cpus)}
             memory_rows.append((case, n, m, peaks, arrays))

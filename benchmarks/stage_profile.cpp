@@ -6,7 +6,8 @@
 //                 [--fast]
 //
 // For each case (the sizes of bench.py, the same synthetic files) it runs the
-// tool's stages, in order, `runs` times in a fresh directory and prints the
+// tool's stages, in order, `runs` times in a fresh directory, each run in a
+// process of its own as the tool's is, and prints the
 // median and the best of each stage, the ratio of the median to its floor.
 // A stage's floor is its own operation count (bytes, products, rotations)
 // at the peak this program measures first, on one core, times the cores the
@@ -22,9 +23,11 @@
 // basis, the projection, the Ritz vectors, on the caller's thread), beside
 // the rest's multiply-adds in double at 256 bits on one core.
 //
-// The write's floor is a small file made anew in place of an old one (open
-// the old, make the new, write, close, rename), measured here, and the
-// text's bytes to the page cache.
+// The write's floor is basis.dat's bytes put in its place again by the
+// least a safe replacement does (open the old, make the new, write, close,
+// rename), timed beside each run's write: just after it in even runs, just
+// before it in odd ones, as the first replacement after the computation
+// was measured to cost the more.
 //
 // --alternate times the solver alone instead, on each case's one matrix,
 // with the solver's answer below order 320 (whether the second worker runs
@@ -34,6 +37,7 @@
 // the answers do not give the same bits.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +67,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
 // Best of a few timings of f, which does `ops` operations: operations a second.
 template <typename F>
@@ -213,34 +222,8 @@ struct Peaks {
   double widen, divD, divF, sqrtF;                           // the same
   double readBytes, writeBytes;                              // bytes a second
   double streamBytes;                                        // bytes a second from memory, every usable core
-  double replaceSeconds;                                     // a small file made anew over an old one
 };
 
-// Seconds to put a few bytes in place of a file, the least that a safe
-// replacement does: the old one opened and its mode read, a new one made
-// beside it, written, closed, and moved over the old. The median of 51, in
-// the directory the tool would write in (the run's root).
-double ReplaceSeconds(const char* dir) {
-  const std::string target = std::string(dir) + "/replaced", temp = target + ".new";
-  const char text[] = "\n0.1234\t-0.1234\t";
-  const int made = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (made < 0) std::exit(2);
-  close(made);
-  std::vector<double> times;
-  for (int r = 0; r < 51; ++r) {
-    const auto t0 = Clock::now();
-    struct stat st {};
-    const int old = open(target.c_str(), O_WRONLY);
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (old < 0 || fstat(old, &st) != 0 || fd < 0 || ::write(fd, text, sizeof text - 1) != sizeof text - 1 ||
-        close(fd) != 0 || close(old) != 0 || rename(temp.c_str(), target.c_str()) != 0)
-      std::exit(2);
-    times.push_back(Seconds(t0, Clock::now()));
-  }
-  unlink(target.c_str());
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 // Bytes a second that the usable cores read from memory together: each sums
 // its share of a 256 MiB array of floats, in 8 lanes.
@@ -265,7 +248,7 @@ double StreamRate() {
   return rate;
 }
 
-Peaks MeasurePeaks(const char* dir) {
+Peaks MeasurePeaks() {
   Peaks p{};
   p.mul256 = ArithRate<v8sf, 0>(), p.add256 = ArithRate<v8sf, 1>(), p.both256 = ArithRate<v8sf, 2>();
   if (cpu_has_avx512())
@@ -276,7 +259,6 @@ Peaks MeasurePeaks(const char* dir) {
   p.divD = DivideRate(true, false), p.divF = DivideRate(false, false), p.sqrtF = DivideRate(false, true);
   p.readBytes = PageCacheRate(false), p.writeBytes = PageCacheRate(true);
   p.streamBytes = StreamRate();
-  p.replaceSeconds = ReplaceSeconds(dir);
   return p;
 }
 
@@ -290,9 +272,59 @@ const Case kCases[] = {{'a', 65535, 64}, {'b', 20000, 256}, {'c', 5000, 1024}, {
 constexpr int kStages = 6;
 const char* const kStageNames[kStages] = {"read+widen", "scale", "correlation", "solver", "sort", "write"};
 
+// Seconds to put basis.dat's bytes in place of basis.dat by the least that
+// a safe replacement does: the old file opened and its mode read, a new one
+// made, written, closed, and moved over the old. Timed right after each
+// run's write, as the write is timed: the same directory, an old file of
+// the same bytes written as lately (a rename over a file with data costs
+// the file system far more than one over an empty file).
+double ReplaceSeconds() {
+  struct stat written {};
+  if (stat("basis.dat", &written) != 0) std::exit(2);
+  const std::string text(static_cast<std::size_t>(written.st_size), '0');
+  const auto t0 = Clock::now();
+  struct stat st {};
+  const int old = open("basis.dat", O_WRONLY);
+  const int fd = open("basis.dat.new", O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (old < 0 || fstat(old, &st) != 0 || fd < 0 ||
+      ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || close(fd) != 0 ||
+      close(old) != 0 || rename("basis.dat.new", "basis.dat") != 0)
+    std::exit(2);
+  return Seconds(t0, Clock::now());
+}
+
+// Runs `run` in a child process, which fills out[0..count-1], and hands
+// the parent the same: each run starts in a process of its own, as the
+// tool's does. A run in a process that had run before was slower on this
+// machine: the products of a 20000 x 256 run took 1.1 ms each, against 0.8
+// in the first run of a process.
+template <typename Run>
+void InChild(double* out, std::size_t count, const Run& run) {
+  const std::size_t bytes = sizeof(double) * count;
+  int fds[2];
+  if (pipe(fds) != 0) std::exit(2);
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child < 0) std::exit(2);
+  if (child == 0) {
+    close(fds[0]);
+    run(out);
+    _exit(::write(fds[1], out, bytes) == static_cast<ssize_t>(bytes) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::size_t got = 0;
+  char* to = reinterpret_cast<char*>(out);
+  for (ssize_t n = 1; got < bytes && n > 0; got += n > 0 ? static_cast<std::size_t>(n) : 0) n = read(fds[0], to + got, bytes - got);
+  close(fds[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != bytes) std::exit(2);
+}
+
 // One run of the tool's stages on shape.tmp here, the seconds of each; the
-// solver's rotations in *rotations.
-void RunOnce(double* seconds, int* rotations) {
+// solver's rotations in *rotations; and the write's floor (ReplaceSeconds)
+// in *replace, timed just before the write where `replaceFirst` (the first
+// to replace the file after the computation pays more), else just after.
+void RunOnce(double* seconds, int* rotations, bool replaceFirst, double* replace) {
   RunState run;
   const auto t0 = Clock::now();
   ShapeRead(run);
@@ -305,10 +337,12 @@ void RunOnce(double* seconds, int* rotations) {
   *rotations = basis_solve(w, run.MatchLen);
   const auto t4 = Clock::now();
   run.BasisVectors = basis_sort(w, run.MatchLen, nullptr);
+  if (replaceFirst) *replace = ReplaceSeconds();
   const auto t5 = Clock::now();
   BasisWrite(run);
   const auto t6 = Clock::now();
   FreeNrMem(run);
+  if (!replaceFirst) *replace = ReplaceSeconds();
   const Clock::time_point t[] = {t0, t1, t2, t3, t4, t5, t6};
   for (int s = 0; s < kStages; ++s) seconds[s] = Seconds(t[s], t[s + 1]);
 }
@@ -355,14 +389,17 @@ bool AlternateSolver(const std::vector<int>& answers, int rounds) {
   return same;
 }
 
-// Floors of the stages of an n x m run with `rotations`, on `cores` cores.
-void Floors(const Peaks& p, double n, double m, double rotations, int cores, double* floor) {
+// Floors of the stages of an n x m run with `rotations`, on `cores` cores,
+// whose file was put in place by the primitives in `replace` seconds.
+void Floors(const Peaks& p, double n, double m, double rotations, int cores, double replace, double* floor) {
   const double k = cores;
   const double samples = n * m;
   // Read: the file from the page cache (one reader), then widened on every core.
   floor[0] = (4 + 2 * samples) / p.readBytes + samples / (p.widen * k);
-  // Scale: a double multiply and add a sample for the energy, and a divide.
-  floor[1] = std::max(samples / (p.both512 / 2), samples / p.divD) / k;
+  // Scale: a double multiply and add a sample for the energy, and a divide;
+  // or its bytes, each sample read and written once, at the streaming
+  // bandwidth of the usable cores: whichever takes longer.
+  floor[1] = std::max(std::max(samples / (p.both512 / 2), samples / p.divD) / k, 8 * samples / p.streamBytes);
   // Correlation: the triangle's products, each multiplied then added at 512
   // bits; then m^2 divides by the count.
   floor[2] = n * m * (m + 1) / 2 / (p.both512 * k) + m * m / (p.divF * k);
@@ -374,9 +411,8 @@ void Floors(const Peaks& p, double n, double m, double rotations, int cores, dou
   floor[3] = std::max(arith, params);
   // Sort: the selection's m^2 / 2 comparisons, at 512 bits on one core.
   floor[4] = m * m / 2 / p.add512;
-  // Write: a file made anew in place of the old, and its text (18 bytes a
-  // line) to the page cache.
-  floor[5] = p.replaceSeconds + 18 * m / p.writeBytes;
+  // Write: its bytes made a file in place of the old by the primitives.
+  floor[5] = replace;
 }
 
 std::string ModelName() {
@@ -416,14 +452,21 @@ void PrintStages(const char* const* names, std::vector<std::vector<double>>& tim
 // Each stage of case c, `runs` times here, beside its floor.
 void ProfileCase(const Case& c, int runs, const Peaks& p, int cores) {
   std::vector<std::vector<double>> times(kStages);
+  std::vector<double> replaces;
   int rotations = 0;
   for (int r = 0; r < runs; ++r) {
-    double s[kStages];
-    RunOnce(s, &rotations);
-    for (int k = 0; k < kStages; ++k) times[static_cast<std::size_t>(k)].push_back(s[k]);
+    double got[kStages + 2];  // the stages, the rotations, the replacement
+    InChild(got, kStages + 2, [&](double* out) {
+      int turns = 0;
+      RunOnce(out, &turns, r % 2 == 1, &out[kStages + 1]);
+      out[kStages] = turns;
+    });
+    rotations = static_cast<int>(got[kStages]);
+    replaces.push_back(got[kStages + 1]);
+    for (int k = 0; k < kStages; ++k) times[static_cast<std::size_t>(k)].push_back(got[k]);
   }
   double floor[kStages];
-  Floors(p, static_cast<double>(c.n), static_cast<double>(c.m), rotations, cores, floor);
+  Floors(p, static_cast<double>(c.n), static_cast<double>(c.m), rotations, cores, Median(replaces), floor);
   std::printf("\ncase %c %ld x %ld: %d rotations, median of %d runs\n", c.name, c.n, c.m, rotations, runs);
   PrintStages(kStageNames, times, floor);
 }
@@ -436,27 +479,48 @@ const char* const kFastStageNames[kFastStages] = {"read+widen", "scale", "iterat
 void ProfileFast(const Case& c, int runs, const Peaks& p, int cores) {
   std::vector<std::vector<double>> times(kFastStages);
   std::vector<double> products, rest;  // the iterations' two parts
+  std::vector<double> replaces;
   FastReport report;
   for (int r = 0; r < runs; ++r) {
-    RunState run;
-    run.FastSolver = true;
-    const auto t0 = Clock::now();
-    ShapeRead(run);
-    const auto t1 = Clock::now();
-    TemplateNorm(run);
-    const auto t2 = Clock::now();
-    run.BasisVectors = fast_basis(run.Template, run.TemplateSize, run.MatchLen, 2, nullptr, &report);
-    const auto t3 = Clock::now();
-    BasisWrite(run);
-    const auto t4 = Clock::now();
-    FreeNrMem(run);
-    const double s[kFastStages] = {Seconds(t0, t1), Seconds(t1, t2), Seconds(t2, t3), Seconds(t3, t4)};
-    for (int k = 0; k < kFastStages; ++k) times[static_cast<std::size_t>(k)].push_back(s[k]);
-    products.push_back(report.product_seconds);
-    rest.push_back(Seconds(t2, t3) - report.product_seconds);
+    // The stages, the products' and the rest's seconds, the replacement,
+    // and the report.
+    double got[kFastStages + 7];
+    InChild(got, kFastStages + 7, [&](double* out) {
+      RunState run;
+      run.FastSolver = true;
+      FastReport own;
+      const auto t0 = Clock::now();
+      ShapeRead(run);
+      const auto t1 = Clock::now();
+      TemplateNorm(run);
+      const auto t2 = Clock::now();
+      run.BasisVectors = fast_basis(run.Template, run.TemplateSize, run.MatchLen, 2, nullptr, &own);
+      if (r % 2 == 1) out[kFastStages + 2] = ReplaceSeconds();
+      const auto t3 = Clock::now();
+      BasisWrite(run);
+      const auto t4 = Clock::now();
+      FreeNrMem(run);
+      if (r % 2 == 0) out[kFastStages + 2] = ReplaceSeconds();
+      const double s[kFastStages] = {Seconds(t0, t1), Seconds(t1, t2), Seconds(t2, t3), Seconds(t3, t4)};
+      std::copy(s, s + kFastStages, out);
+      out[kFastStages] = own.product_seconds;
+      out[kFastStages + 1] = Seconds(t2, t3) - own.product_seconds;
+      out[kFastStages + 3] = own.products;
+      out[kFastStages + 4] = static_cast<double>(own.block);
+      out[kFastStages + 5] = own.small_multiply_adds;
+      out[kFastStages + 6] = own.dense ? 1 : 0;
+    });
+    for (int k = 0; k < kFastStages; ++k) times[static_cast<std::size_t>(k)].push_back(got[k]);
+    products.push_back(got[kFastStages]);
+    rest.push_back(got[kFastStages + 1]);
+    replaces.push_back(got[kFastStages + 2]);
+    report.products = static_cast<int>(got[kFastStages + 3]);
+    report.block = static_cast<std::ptrdiff_t>(got[kFastStages + 4]);
+    report.small_multiply_adds = got[kFastStages + 5];
+    report.dense = got[kFastStages + 6] > 0;
   }
   double exact[kStages];
-  Floors(p, static_cast<double>(c.n), static_cast<double>(c.m), 0, cores, exact);
+  Floors(p, static_cast<double>(c.n), static_cast<double>(c.m), 0, cores, Median(replaces), exact);
   // The iterations: their passes over the waveforms (4 bytes a sample), each
   // at the streaming bandwidth.
   const double passes = report.products;
@@ -465,11 +529,9 @@ void ProfileFast(const Case& c, int runs, const Peaks& p, int cores) {
   std::printf("\ncase %c %ld x %ld, fast: %d products of %td vectors%s, median of %d runs\n", c.name, c.n, c.m,
               report.products, report.block, report.dense ? ", then the dense solve" : "", runs);
   PrintStages(kFastStageNames, times, floor);
-  std::sort(products.begin(), products.end());
-  std::sort(rest.begin(), rest.end());
   std::printf("  the iterations' products %.3f ms, the rest %.3f ms (its multiply-adds, at the double peak of one "
               "core: %.3f ms)\n",
-              products[products.size() / 2] * 1e3, rest[rest.size() / 2] * 1e3,
+              Median(products) * 1e3, Median(rest) * 1e3,
               report.small_multiply_adds / (p.both256 / 2) * 1e3);
 }
 
@@ -521,7 +583,7 @@ int main(int argc, char** argv) {
               paths[static_cast<int>(kernel_path())]);
   char root[] = "/tmp/stage-profile-XXXXXX";
   if (!mkdtemp(root)) return 2;
-  const Peaks p = MeasurePeaks(root);
+  const Peaks p = MeasurePeaks();
   std::printf("peaks, one core (G lanes/s): mul256 %.1f add256 %.1f mul+add256 %.1f | mul512 %.1f add512 %.1f "
               "mul+add512 %.1f\n",
               p.mul256 / 1e9, p.add256 / 1e9, p.both256 / 1e9, p.mul512 / 1e9, p.add512 / 1e9, p.both512 / 1e9);
@@ -529,7 +591,6 @@ int main(int argc, char** argv) {
               "page cache read %.1f GB/s, write %.1f GB/s; memory read, every core, %.1f GB/s\n",
               p.widen / 1e9, p.divD / 1e9, p.divF / 1e9, p.sqrtF / 1e9, p.readBytes / 1e9, p.writeBytes / 1e9,
               p.streamBytes / 1e9);
-  std::printf("  a small file made anew over an old one: %.1f us\n", p.replaceSeconds * 1e6);
   char home[4096];
   if (!getcwd(home, sizeof home)) return 2;
   bool differed = false;

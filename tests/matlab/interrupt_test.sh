@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Ctrl-C during a long wavebasis call, in the correlation and in the solver:
-# the call ends with wavebasis:interrupted, and Octave goes on (a second call
-# works). Prints how long after the SIGINT the error came.
+# Ctrl-C during a long wavebasis call, in the correlation and in the solver,
+# and in the fast route's iterations: the call ends with
+# wavebasis:interrupted, and Octave goes on (a second call works). Prints how
+# long after the SIGINT the error came.
 #   interrupt_test.sh MEX_DIR
 set -euo pipefail
 mex_dir=$(cd "$1" && pwd)
@@ -14,14 +15,15 @@ cleanup() {
 trap cleanup EXIT
 cd "$work"
 
-# interrupt N M DELAY STAGE: a call on N x M waveforms, interrupted DELAY
-# seconds after it starts (about 0.1 s go to copying and scaling them). A
+# interrupt N M DELAY STAGE [ARGS]: a call on N x M waveforms (with ARGS
+# after W), interrupted DELAY seconds after it starts (about 0.1 s go to
+# copying and scaling them). A
 # call that ended before the signal came (a machine fast enough) says
 # nothing: it is tried again with half the delay, so that the signal lands
 # inside the call however fast the machine.
 interrupt() {
-  local n=$1 m=$2 delay=$3 stage=$4
-  until interrupt_once "$n" "$m" "$delay" "$stage"; do
+  local n=$1 m=$2 delay=$3 stage=$4 args=${5:-}
+  until interrupt_once "$n" "$m" "$delay" "$stage" "$args"; do
     [ $? = 2 ] || return 1
     delay=$(awk -v d="$delay" 'BEGIN { print d / 2 }')
     awk -v d="$delay" 'BEGIN { exit !(d < 0.05) }' && { echo "every call ended before its interrupt" >&2; return 1; }
@@ -31,13 +33,13 @@ interrupt() {
 
 # One try: 0 passed, 1 failed, 2 the call ended before the interrupt.
 interrupt_once() {
-  local n=$1 m=$2 delay=$3 stage=$4
+  local n=$1 m=$2 delay=$3 stage=$4 args=$5
   cat >call.m <<OCTAVE
 addpath ('$mex_dir');
 W = single (randn ($n, $m));
 printf ('ready\n'); fflush (stdout);
 try
-  wavebasis (W);
+  wavebasis (W$args);
   printf ('finished\n'); fflush (stdout);
 catch err
   printf ('caught %s at %.6f\n', err.identifier, time ());
@@ -68,7 +70,9 @@ OCTAVE
 }
 
 # Uninterrupted, the correlation of the first takes some 2 s and the solver
-# of the second some 7 s (on 5 cores).
+# of the second some 7 s (on 5 cores); the fast route's 50 vectors of noise
+# some 5 s of block products (on 15).
 interrupt 50000 2048 1.5 correlation
 interrupt 3000 2048 3 solver
-echo "2 passed, 0 failed"
+interrupt 20000 2048 1.5 "fast route's iterations" ", 50, 'Solver', 'fast'"
+echo "3 passed, 0 failed"

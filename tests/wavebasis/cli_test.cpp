@@ -872,22 +872,26 @@ void ExpectOneLineErased(const std::string& shown) {
   EXPECT_EQ(tail, "\r" + std::string(lastLength, ' ') + "\r");
 }
 
+// Both routes: the line is the tool's, whichever solver follows the read.
 TEST(ProgressTest, ALongRunOnATerminalShowsOneLineAndErasesIt) {
   if (UnderEmulator()) GTEST_SKIP() << "a POSIX pseudo-terminal";
   const std::string shape = SomeShape();
-  TempDir piped, shown;
-  piped.Write("shape.tmp", shape);
-  ToolResult r;
-  {
-    const HeldShape held(shown, shape);
-    r = RunTool(shown, {}, ToolStart{{}, true});
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--fast"}}) {
+    SCOPED_TRACE(args.empty() ? "exact" : "fast");
+    TempDir piped, shown;
+    piped.Write("shape.tmp", shape);
+    ToolResult r;
+    {
+      const HeldShape held(shown, shape);
+      r = RunTool(shown, {}, ToolStart{args, true});
+    }
+    const ToolResult quiet = RunTool(piped, {}, ToolStart{args});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "") << "nothing when standard error is not a terminal";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(shown.Read("basis.dat"), piped.Read("basis.dat"));
+    ExpectOneLineErased(r.err);
   }
-  const ToolResult quiet = RunTool(piped);
-  EXPECT_EQ(quiet.status, 0);
-  EXPECT_EQ(quiet.err, "") << "nothing when standard error is not a terminal";
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(shown.Read("basis.dat"), piped.Read("basis.dat"));
-  ExpectOneLineErased(r.err);
 }
 
 TEST(ProgressTest, AShortRunOnATerminalShowsNothing) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <new>
 #include <random>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "lanczos.h"
+#include "kernel_paths.h"
 #include "lanczos_operator.h"
 #include "normalise.h"
 #include "nrkit.h"
@@ -310,6 +312,43 @@ TEST(WorkersTest, EveryCrewGivesTheSameVectors) {
     }
   free_matrix(w, 0, s.n - 1, 0, s.m - 1);
 }
+
+// The products on every kernel path: the same bits as the generic
+// kernels, with every kind of edge (samples past the last four, waveforms
+// past the last four, a column of its own past the last pair) and shared
+// among workers, so that a machine's basis does not depend on its vector
+// unit.
+class KernelPathProductTest : public testing::TestWithParam<KernelPath> {};
+
+TEST_P(KernelPathProductTest, GivesTheGenericKernelsBits) {
+  const Shape s = Spikes(203, 131, 16);
+  const fmatrix w = matrix(0, s.n - 1, 0, s.m - 1);
+  for (long k = 0; k < s.n; ++k)
+    for (long j = 0; j < s.m; ++j) w[k][j] = static_cast<float>(s.samples[static_cast<std::size_t>(k * s.m + j)]);
+  unit_energy_rows(w, s.n, s.m);
+  const Eigen::MatrixXd v = Eigen::MatrixXd::Random(s.m, 3);
+  const TestHook count = WorkerCount(3);
+  Eigen::MatrixXd generic, here;
+  {
+    const KernelPathScope scope(KernelPath::kGeneric);
+    ASSERT_TRUE(scope.Enter());
+    CorrelationOperator op(w, s.n, s.m, 3);
+    op.Serve([&] { op.Apply(v, generic); });
+  }
+  {
+    const KernelPathScope scope(GetParam());
+    ENTER_KERNEL_PATH(scope);
+    CorrelationOperator op(w, s.n, s.m, 3);
+    op.Serve([&] { op.Apply(v, here); });
+  }
+  free_matrix(w, 0, s.n - 1, 0, s.m - 1);
+  ASSERT_EQ(here.size(), generic.size());
+  EXPECT_EQ(std::memcmp(here.data(), generic.data(), sizeof(double) * static_cast<std::size_t>(here.size())), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(KernelPaths, KernelPathProductTest,
+                         testing::Values(KernelPath::kAvx2, KernelPath::kAvx512),
+                         [](const testing::TestParamInfo<KernelPath>& p) { return KernelPathLabel(p.param); });
 
 // The workers stand by for the products of one lead. If the lead fails
 // between two (an allocation refused in its Ritz step), they must still be

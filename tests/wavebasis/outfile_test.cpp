@@ -169,6 +169,33 @@ TEST_P(InPlaceTest, ASignalLeavesTheOldTextOrTheNewNeverAMix) {
       }
 }
 
+// A signal the caller ignores (nohup and the like) stays ignored while the
+// text goes through a temporary file: one that comes while the temporary's
+// handlers are being set, or while the temporary is there, neither ends the
+// run nor leaves the temporary, and afterwards it is still ignored.
+TEST(IgnoredSignalTest, StaysIgnoredThroughAReplacement) {
+  for (const Ending& e : kEnding) {
+    const std::string what = std::string("SIG") + e.name + ", ignored";
+    const TempDir dir;
+    dir.Write("basis.dat", kLonger);
+    g_signal = e.signo;
+    const TestHook hooks = OutputHooks({false, RaiseIt});
+    EXPECT_EXIT(
+        {
+          std::signal(g_signal, SIG_IGN);
+          std::raise(g_signal);
+          const OutputStatus status = OutputReplace(dir.Path("basis.dat").c_str(), kNew);
+          struct sigaction now {};
+          sigaction(g_signal, nullptr, &now);
+          std::_Exit(status == OutputStatus::kWritten && now.sa_handler == SIG_IGN ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "")
+        << what;
+    EXPECT_EQ(dir.Read("basis.dat"), kNew) << what;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"basis.dat"}) << what;
+  }
+}
+
 auto WayName = [](const testing::TestParamInfo<Way>& p) {
   return std::string(p.param.noReserve ? "TailFirst" : "Reserved");
 };

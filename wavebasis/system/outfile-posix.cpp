@@ -86,10 +86,18 @@ void InstallHandlers() {
   struct sigaction now {};
   now.sa_handler = RemoveTempAndDie;
   now.sa_mask = EndingSet();  // one at a time
-  for (int i = 0; i < g_endingCount; ++i)
-    g_installed[i] = sigaction(g_ending[i], nullptr, &g_previous[i]) == 0 &&
-                     g_previous[i].sa_handler != SIG_IGN &&  // nohup and the like: still ignored
-                     sigaction(g_ending[i], &now, nullptr) == 0;
+  // Set and read back in one call: a call to read each first made the write
+  // of a short basis a fifth slower. An ignored one (nohup and the like) is
+  // put back at once, held back meanwhile, so it stays ignored.
+  Uninterrupted([&] {
+    for (int i = 0; i < g_endingCount; ++i) {
+      g_installed[i] = sigaction(g_ending[i], &now, &g_previous[i]) == 0;
+      if (g_installed[i] && g_previous[i].sa_handler == SIG_IGN) {
+        sigaction(g_ending[i], &g_previous[i], nullptr);
+        g_installed[i] = false;
+      }
+    }
+  });
 }
 
 void RestoreHandlers() {

@@ -2,6 +2,32 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+// "00" to "99": two digits at a time.
+struct DigitPairs {
+  char text[200];
+  constexpr DigitPairs() : text() {
+    for (int k = 0; k < 100; ++k) {
+      text[2 * k] = static_cast<char>('0' + k / 10);
+      text[2 * k + 1] = static_cast<char>('0' + k % 10);
+    }
+  }
+};
+constexpr DigitPairs kPairs;
+
+}  // namespace
+
+namespace {
+
+std::size_t Library(double d, char* out) {
+  const int n = std::snprintf(out, kFixed4Room, "%6.4f", d);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+}  // namespace
 
 std::size_t format_fixed4(float x, char* out) {
   const double d = static_cast<double>(x);
@@ -9,16 +35,15 @@ std::size_t format_fixed4(float x, char* out) {
   // takes at most 34 of a double's 53: exact, as the library's reading of
   // the value is.
   const double scaled = std::fabs(d) * 10000.0;
-  const double below = std::floor(scaled), part = scaled - below;
-  // Half-way (part neither above nor below one half): the libraries round
-  // such ties each their own way (to even, or away from zero), so the
+  // Half-way (the part neither above nor below one half): the libraries
+  // round such ties each their own way (to even, or away from zero), so the
   // platform's own answer is taken; beyond 10^9 too, and for NaN and
   // infinities.
-  if (!(scaled < 1e13) || !(part < 0.5 || part > 0.5)) {
-    const int n = std::snprintf(out, kFixed4Room, "%6.4f", d);
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
-  }
-  auto units = static_cast<unsigned long long>(part > 0.5 ? below + 1 : below);
+  if (!(scaled < 1e13)) return Library(d, out);
+  const auto below = static_cast<unsigned long long>(scaled);  // its floor: scaled is not negative
+  const double part = scaled - static_cast<double>(below);    // exact
+  if (!(part < 0.5 || part > 0.5)) return Library(d, out);
+  const unsigned long long units = part > 0.5 ? below + 1 : below;
   char* p = out;
   if (std::signbit(d)) *p++ = '-';  // -0.0000 too, as the library prints it
   char digits[20];
@@ -30,8 +55,9 @@ std::size_t format_fixed4(float x, char* out) {
   } while (whole != 0);
   while (count > 0) *p++ = digits[--count];
   *p++ = '.';
-  unsigned long long fraction = units % 10000;
-  for (int k = 3; k >= 0; --k, fraction /= 10) p[k] = static_cast<char>('0' + fraction % 10);
+  const auto fraction = static_cast<unsigned>(units % 10000);
+  std::memcpy(p, kPairs.text + 2 * (fraction / 100), 2);
+  std::memcpy(p + 2, kPairs.text + 2 * (fraction % 100), 2);
   // The shortest text, "0.0000", already fills the width of 6.
   return static_cast<std::size_t>(p + 4 - out);
 }

@@ -258,12 +258,14 @@ void BasisWrite(RunState& run) {
   std::string text;
   text.reserve(static_cast<std::size_t>(run.MatchLen) * 18);  // "\n-0.1234\t-0.1234\t"
   for (std::ptrdiff_t i = 0; i < run.MatchLen; ++i) {
-    text += '\n';
+    char line[2 * kFixed4Room + 3];  // one append a line: four made a long basis's write a third slower
+    char* at = line;
+    *at++ = '\n';
     for (std::ptrdiff_t p = 0; p < 2; ++p) {
-      char field[kFixed4Room];
-      text.append(field, format_fixed4(run.BasisVectors[p][i], field));
-      text += '\t';
+      at += format_fixed4(run.BasisVectors[p][i], at);
+      *at++ = '\t';
     }
+    text.append(line, static_cast<std::size_t>(at - line));
   }
   switch (OutputReplace(kBasisFile, text)) {
     case OutputStatus::kWritten:
