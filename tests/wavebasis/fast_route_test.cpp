@@ -123,6 +123,17 @@ Shape Spikes(long n, long m, unsigned seed) {
   return s;
 }
 
+// The shape's samples in a kit matrix (the caller frees it), scaled to unit
+// energy by the kit; the first row without energy, or -1.
+fmatrix UnitWaveforms(const Shape& s, std::ptrdiff_t* zero = nullptr) {
+  const fmatrix w = matrix(0, s.n - 1, 0, s.m - 1);
+  for (long k = 0; k < s.n; ++k)
+    for (long j = 0; j < s.m; ++j) w[k][j] = static_cast<float>(s.samples[static_cast<std::size_t>(k * s.m + j)]);
+  const std::ptrdiff_t first = unit_energy_rows(w, s.n, s.m);
+  if (zero) *zero = first;
+  return w;
+}
+
 // One pattern on samples [from, from + width) of m, at `amplitude`.
 std::vector<long> Pattern(long m, long from, long width, long amplitude) {
   std::vector<long> w(static_cast<std::size_t>(m), 0);
@@ -163,10 +174,9 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // The route in process on the shape's samples, scaled by the kit.
 FastReport RunInProcess(const Shape& s) {
-  const fmatrix w = matrix(0, s.n - 1, 0, s.m - 1);
-  for (long k = 0; k < s.n; ++k)
-    for (long j = 0; j < s.m; ++j) w[k][j] = static_cast<float>(s.samples[static_cast<std::size_t>(k * s.m + j)]);
-  EXPECT_LT(unit_energy_rows(w, s.n, s.m), 0);
+  std::ptrdiff_t zero = 0;
+  const fmatrix w = UnitWaveforms(s, &zero);
+  EXPECT_LT(zero, 0);
   FastReport report;
   const fmatrix b = fast_basis(w, s.n, s.m, 2, nullptr, &report);
   free_matrix(b, 0, 1, 0, s.m - 1);
@@ -246,10 +256,7 @@ TEST(FallbackTest, EigenvaluesAreTheLeadingOnes) {
   const Shape s = Spikes(150, 200, 12);
   std::vector<double> values;
   Reference(s, &values);
-  const fmatrix w = matrix(0, s.n - 1, 0, s.m - 1);
-  for (long k = 0; k < s.n; ++k)
-    for (long j = 0; j < s.m; ++j) w[k][j] = static_cast<float>(s.samples[static_cast<std::size_t>(k * s.m + j)]);
-  unit_energy_rows(w, s.n, s.m);
+  const fmatrix w = UnitWaveforms(s);
   fvector lambda;
   const fmatrix b = fast_basis(w, s.n, s.m, 4, &lambda);
   for (long p = 0; p < 4; ++p) EXPECT_NEAR(lambda[p + 1], values[static_cast<std::size_t>(p)], 1e-6) << p;
@@ -322,10 +329,7 @@ class KernelPathProductTest : public testing::TestWithParam<KernelPath> {};
 
 TEST_P(KernelPathProductTest, GivesTheGenericKernelsBits) {
   const Shape s = Spikes(203, 131, 16);
-  const fmatrix w = matrix(0, s.n - 1, 0, s.m - 1);
-  for (long k = 0; k < s.n; ++k)
-    for (long j = 0; j < s.m; ++j) w[k][j] = static_cast<float>(s.samples[static_cast<std::size_t>(k * s.m + j)]);
-  unit_energy_rows(w, s.n, s.m);
+  const fmatrix w = UnitWaveforms(s);
   const Eigen::MatrixXd v = Eigen::MatrixXd::Random(s.m, 3);
   const TestHook count = WorkerCount(3);
   Eigen::MatrixXd generic, here;
@@ -356,10 +360,7 @@ INSTANTIATE_TEST_SUITE_P(KernelPaths, KernelPathProductTest,
 // product that never comes would hang the run.
 TEST(WorkersTest, ALeadThatFailsLetsItsWorkersGo) {
   const Shape s = Spikes(400, 96, 15);
-  const fmatrix w = matrix(0, s.n - 1, 0, s.m - 1);
-  for (long k = 0; k < s.n; ++k)
-    for (long j = 0; j < s.m; ++j) w[k][j] = static_cast<float>(s.samples[static_cast<std::size_t>(k * s.m + j)]);
-  unit_energy_rows(w, s.n, s.m);
+  const fmatrix w = UnitWaveforms(s);
   const TestHook count = WorkerCount(4);
   // On a thread of its own, so that a hang ends the test instead.
   auto checks = std::async(std::launch::async, [&] {
