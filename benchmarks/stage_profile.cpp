@@ -16,7 +16,8 @@
 // widening int16 samples, double divides, float divides and square roots,
 // and reading and writing the page cache.
 //
-// --fast profiles the fast route instead. Its iterations' floor is their
+// --fast profiles the fast route instead. It takes each waveform's energy
+// in place of the scaling (the samples read once). Its iterations' floor is their
 // passes over the waveforms, one a block product, at the streaming
 // bandwidth measured here (every usable core reading a 256 MiB array); the
 // line below the table splits them into the products and the rest (the
@@ -472,7 +473,7 @@ void ProfileCase(const Case& c, int runs, const Peaks& p, int cores) {
 }
 
 constexpr int kFastStages = 4;
-const char* const kFastStageNames[kFastStages] = {"read+widen", "scale", "iterations", "write"};
+const char* const kFastStageNames[kFastStages] = {"read+widen", "energies", "iterations", "write"};
 
 // Each stage of the fast route on case c, `runs` times here, beside its
 // floor.
@@ -494,7 +495,7 @@ void ProfileFast(const Case& c, int runs, const Peaks& p, int cores) {
       const auto t1 = Clock::now();
       TemplateNorm(run);
       const auto t2 = Clock::now();
-      run.BasisVectors = fast_basis(run.Template, run.TemplateSize, run.MatchLen, 2, nullptr, &own);
+      run.BasisVectors = fast_basis(run.Template, run.Energies.data(), run.TemplateSize, run.MatchLen, 2, nullptr, &own);
       if (r % 2 == 1) out[kFastStages + 2] = ReplaceSeconds();
       const auto t3 = Clock::now();
       BasisWrite(run);
@@ -525,7 +526,11 @@ void ProfileFast(const Case& c, int runs, const Peaks& p, int cores) {
   // at the streaming bandwidth.
   const double passes = report.products;
   const double streamed = passes * 4 * static_cast<double>(c.n) * static_cast<double>(c.m) / p.streamBytes;
-  const double floor[kFastStages] = {exact[0], exact[1], streamed, exact[5]};
+  // The energies: a double multiply and add a sample, or the samples read
+  // once at the streaming bandwidth, whichever takes longer.
+  const double samples = static_cast<double>(c.n) * static_cast<double>(c.m);
+  const double energies = std::max(samples / (p.both512 / 2) / cores, 4 * samples / p.streamBytes);
+  const double floor[kFastStages] = {exact[0], energies, streamed, exact[5]};
   std::printf("\ncase %c %ld x %ld, fast: %d products of %td vectors%s, median of %d runs\n", c.name, c.n, c.m,
               report.products, report.block, report.dense ? ", then the dense solve" : "", runs);
   PrintStages(kFastStageNames, times, floor);

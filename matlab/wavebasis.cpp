@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "basis.h"
 #include "lanczos.h"
@@ -144,11 +145,12 @@ void ExactBasis(const fmatrix& rows, std::ptrdiff_t n, std::ptrdiff_t m, std::pt
   free_matrix(a.corr, 1, m, 1, m);
 }
 
-// The same by the fast route: lambda holds the k leading eigenvalues.
-void FastBasis(const fmatrix& rows, std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t k, double* b,
-               double* lambda) {
+// The same by the fast route, on the rows as they are and their energies:
+// lambda holds the k leading eigenvalues.
+void FastBasis(const fmatrix& rows, const double* energy, std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t k,
+               double* b, double* lambda) {
   fvector values;
-  const fmatrix basis = fast_basis(rows, n, m, k, lambda ? &values : nullptr);
+  const fmatrix basis = fast_basis(rows, energy, n, m, k, lambda ? &values : nullptr);
   if (run_stopped()) return;  // the kit's blocks go with the failed call's
   for (std::ptrdiff_t p = 0; p < k; ++p)
     for (std::ptrdiff_t i = 0; i < m; ++i) b[p * m + i] = static_cast<double>(basis[p][i]);
@@ -175,7 +177,9 @@ void Compute(const mxArray* in, std::ptrdiff_t n, std::ptrdiff_t m, const Reques
              static_cast<long long>(FirstNotFinite(rows, n, m)));
     return;
   }
-  const std::ptrdiff_t zero = unit_energy_rows(rows, n, m);
+  // The fast route divides by each waveform's energy instead of scaling it.
+  std::vector<double> energy(request.fast ? static_cast<std::size_t>(n) : 0);
+  const std::ptrdiff_t zero = request.fast ? row_energies(rows, n, m, energy.data()) : unit_energy_rows(rows, n, m);
   if (zero >= 0) {
     Numbered(out, "wavebasis:noEnergy", kNoEnergyFormat, static_cast<long long>(zero + 1));
     return;
@@ -187,7 +191,7 @@ void Compute(const mxArray* in, std::ptrdiff_t n, std::ptrdiff_t m, const Reques
     return;
   }
   if (request.fast)
-    FastBasis(rows, n, m, request.k, b, lambda);
+    FastBasis(rows, energy.data(), n, m, request.k, b, lambda);
   else
     ExactBasis(rows, n, m, request.k, b, lambda);
   if (run_stopped()) {

@@ -123,15 +123,20 @@ Shape Spikes(long n, long m, unsigned seed) {
   return s;
 }
 
-// The shape's samples in a kit matrix (the caller frees it), scaled to unit
-// energy by the kit; the first row without energy, or -1.
-fmatrix UnitWaveforms(const Shape& s, std::ptrdiff_t* zero = nullptr) {
-  const fmatrix w = matrix(0, s.n - 1, 0, s.m - 1);
+// The shape's samples in a kit matrix (the caller frees it), as they are,
+// and their energies as the route takes them.
+struct Waveforms {
+  fmatrix w;
+  std::vector<double> energy;
+  std::ptrdiff_t zero;  // the first row without energy, or -1
+};
+
+Waveforms RawWaveforms(const Shape& s) {
+  Waveforms r{matrix(0, s.n - 1, 0, s.m - 1), std::vector<double>(static_cast<std::size_t>(s.n)), -1};
   for (long k = 0; k < s.n; ++k)
-    for (long j = 0; j < s.m; ++j) w[k][j] = static_cast<float>(s.samples[static_cast<std::size_t>(k * s.m + j)]);
-  const std::ptrdiff_t first = unit_energy_rows(w, s.n, s.m);
-  if (zero) *zero = first;
-  return w;
+    for (long j = 0; j < s.m; ++j) r.w[k][j] = static_cast<float>(s.samples[static_cast<std::size_t>(k * s.m + j)]);
+  r.zero = row_energies(r.w, s.n, s.m, r.energy.data());
+  return r;
 }
 
 // One pattern on samples [from, from + width) of m, at `amplitude`.
@@ -172,15 +177,14 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-// The route in process on the shape's samples, scaled by the kit.
+// The route in process on the shape's samples and their energies.
 FastReport RunInProcess(const Shape& s) {
-  std::ptrdiff_t zero = 0;
-  const fmatrix w = UnitWaveforms(s, &zero);
-  EXPECT_LT(zero, 0);
+  const Waveforms r = RawWaveforms(s);
+  EXPECT_LT(r.zero, 0);
   FastReport report;
-  const fmatrix b = fast_basis(w, s.n, s.m, 2, nullptr, &report);
+  const fmatrix b = fast_basis(r.w, r.energy.data(), s.n, s.m, 2, nullptr, &report);
   free_matrix(b, 0, 1, 0, s.m - 1);
-  free_matrix(w, 0, s.n - 1, 0, s.m - 1);
+  free_matrix(r.w, 0, s.n - 1, 0, s.m - 1);
   return report;
 }
 
@@ -256,9 +260,10 @@ TEST(FallbackTest, EigenvaluesAreTheLeadingOnes) {
   const Shape s = Spikes(150, 200, 12);
   std::vector<double> values;
   Reference(s, &values);
-  const fmatrix w = UnitWaveforms(s);
+  const Waveforms r = RawWaveforms(s);
+  const fmatrix& w = r.w;
   fvector lambda;
-  const fmatrix b = fast_basis(w, s.n, s.m, 4, &lambda);
+  const fmatrix b = fast_basis(w, r.energy.data(), s.n, s.m, 4, &lambda);
   for (long p = 0; p < 4; ++p) EXPECT_NEAR(lambda[p + 1], values[static_cast<std::size_t>(p)], 1e-6) << p;
   free_vector(lambda, 1, 4);
   free_matrix(b, 0, 3, 0, s.m - 1);
@@ -297,19 +302,17 @@ namespace {
 // the roundings of the shares' sums. Run under ThreadSanitizer too.
 TEST(WorkersTest, EveryCrewGivesTheSameVectors) {
   const Shape s = Spikes(301, 120, 13);
-  const fmatrix w = matrix(0, s.n - 1, 0, s.m - 1);
+  const Waveforms r = RawWaveforms(s);
+  const fmatrix& w = r.w;
   std::vector<float> first;
   for (const int workers : {1, 2, 3, 5})
     for (const int threads : {-1, 0, 1}) {
       SCOPED_TRACE(testing::Message() << workers << " workers, thread limit " << threads);
-      for (long k = 0; k < s.n; ++k)
-        for (long j = 0; j < s.m; ++j) w[k][j] = static_cast<float>(s.samples[static_cast<std::size_t>(k * s.m + j)]);
-      unit_energy_rows(w, s.n, s.m);
       FastReport report;
       fmatrix b;
       {
         const TestHook count = WorkerCount(workers), limit = ThreadLimit(threads);
-        b = fast_basis(w, s.n, s.m, 2, nullptr, &report);
+        b = fast_basis(w, r.energy.data(), s.n, s.m, 2, nullptr, &report);
       }
       EXPECT_FALSE(report.dense);
       const std::vector<float> got(&b[0][0], &b[0][0] + 2 * s.m);
@@ -329,20 +332,21 @@ class KernelPathProductTest : public testing::TestWithParam<KernelPath> {};
 
 TEST_P(KernelPathProductTest, GivesTheGenericKernelsBits) {
   const Shape s = Spikes(203, 131, 16);
-  const fmatrix w = UnitWaveforms(s);
+  const Waveforms r = RawWaveforms(s);
+  const fmatrix& w = r.w;
   const Eigen::MatrixXd v = Eigen::MatrixXd::Random(s.m, 3);
   const TestHook count = WorkerCount(3);
   Eigen::MatrixXd generic, here;
   {
     const KernelPathScope scope(KernelPath::kGeneric);
     ASSERT_TRUE(scope.Enter());
-    CorrelationOperator op(w, s.n, s.m, 3);
+    CorrelationOperator op(w, r.energy.data(), s.n, s.m, 3);
     op.Serve([&] { op.Apply(v, generic); });
   }
   {
     const KernelPathScope scope(GetParam());
     ENTER_KERNEL_PATH(scope);
-    CorrelationOperator op(w, s.n, s.m, 3);
+    CorrelationOperator op(w, r.energy.data(), s.n, s.m, 3);
     op.Serve([&] { op.Apply(v, here); });
   }
   free_matrix(w, 0, s.n - 1, 0, s.m - 1);
@@ -360,13 +364,14 @@ INSTANTIATE_TEST_SUITE_P(KernelPaths, KernelPathProductTest,
 // product that never comes would hang the run.
 TEST(WorkersTest, ALeadThatFailsLetsItsWorkersGo) {
   const Shape s = Spikes(400, 96, 15);
-  const fmatrix w = UnitWaveforms(s);
+  const Waveforms r = RawWaveforms(s);
+  const fmatrix& w = r.w;
   const TestHook count = WorkerCount(4);
   // On a thread of its own, so that a hang ends the test instead.
   auto checks = std::async(std::launch::async, [&] {
     for (const int products : {0, 1, 3}) {
       SCOPED_TRACE(testing::Message() << products << " products before the failure");
-      CorrelationOperator op(w, s.n, s.m, 2);
+      CorrelationOperator op(w, r.energy.data(), s.n, s.m, 2);
       const Eigen::MatrixXd v = Eigen::MatrixXd::Ones(s.m, 2);
       Eigen::MatrixXd y, shared, alone;
       bool thrown = false;

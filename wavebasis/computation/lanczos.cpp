@@ -70,8 +70,8 @@ struct Eigenpairs {
 };
 
 // Every eigenpair of the formed matrix; the k leading ones.
-Eigenpairs DenseSolve(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t k) {
-  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(formed_correlation(w, n, m));
+Eigenpairs DenseSolve(const fmatrix& w, const double* energy, std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t k) {
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(formed_correlation(w, energy, n, m));
   Eigenpairs e{Eigen::MatrixXd(m, k), Eigen::VectorXd(k)};
   for (std::ptrdiff_t p = 0; p < k; ++p) {  // ascending there
     e.vectors.col(p) = solver.eigenvectors().col(m - 1 - p);
@@ -162,16 +162,17 @@ bool Iterate(CorrelationOperator& op, std::ptrdiff_t m, std::ptrdiff_t k, Eigenp
   }
 }
 
-Eigenpairs Solve(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t k, FastReport& report) {
+Eigenpairs Solve(const fmatrix& w, const double* energy, std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t k,
+                 FastReport& report) {
   Eigenpairs e;
   if (!Dense(m, k)) {
-    CorrelationOperator op(w, n, m, BlockSize(m, k));
+    CorrelationOperator op(w, energy, n, m, BlockSize(m, k));
     bool settled = false;
     op.Serve([&] { settled = Iterate(op, m, k, e, report); });
     if (settled || run_stopped()) return e;
   }
   report.dense = true;
-  return DenseSolve(w, n, m, k);
+  return DenseSolve(w, energy, n, m, k);
 }
 
 }  // namespace
@@ -188,8 +189,8 @@ void set_fast_product_cap(int products) { g_product_cap = products; }
 
 namespace {
 
-// Why the arrays would not fit, in the order they are made: the waveforms,
-// the result, then the route's own (in doubles, two floats each): the
+// Why the arrays would not fit, in the order they are made: the waveforms
+// and their energies (doubles), the result, then the route's own (in doubles, two floats each): the
 // workers' shares of a product, the basis and its products, the
 // projection, the Ritz vectors and residuals; or, for the dense solve, the
 // formed matrix, its workers' sums and the solver's two matrices.
@@ -202,7 +203,7 @@ const char* FastMisfit(std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t k) {
   } else {
     doubles = CorrelationOperator::StreamingDoubles(m, b, workers) + 2 * m * (most + b) + (most + b) * (most + b) + 6 * m * b;
   }
-  return arrays_misfit({{n, m}, {k, m}, {0, k}, {0, 2 * doubles}}, worker_stacks_bytes(workers));
+  return arrays_misfit({{n, m}, {0, 2 * n}, {k, m}, {0, k}, {0, 2 * doubles}}, worker_stacks_bytes(workers));
 }
 
 }  // namespace
@@ -213,14 +214,15 @@ const char* fit_fast_run(std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t k) {
   return FastMisfit(n, m, k);
 }
 
-fmatrix fast_basis(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t k, fvector* eigenvalues,
+fmatrix fast_basis(const fmatrix& w, const double* energy, std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t k,
+                   fvector* eigenvalues,
                    FastReport* report) {
   FastReport own;
   FastReport& r = report ? *report : own;
   r = FastReport{};
   Eigenpairs e;
   try {
-    e = Solve(w, n, m, k, r);
+    e = Solve(w, energy, n, m, k, r);
   } catch (const std::bad_alloc&) {
     nrerror("allocation failure in fast_basis()");
   }

@@ -19,19 +19,22 @@ struct FastReport {
 };
 
 // Why the arrays of a fast run of k vectors on n waveforms of m samples
-// (the waveforms among them) would not fit, or null; like fit_run, it first
+// (the waveforms and their energies among them) would not fit, or null; like fit_run, it first
 // takes fewer workers, down to one. The dense solve's arrays are not
 // counted: it is the rare case, and reports its own failure.
 const char* fit_fast_run(std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t k);
 
-// The k (1 <= k <= m) leading eigenvectors of the correlation matrix of w
-// (0-based, n x m, rows of unit energy), divided by n: row p of
+// The k (1 <= k <= m) leading eigenvectors of the correlation matrix of the
+// rows of w (0-based, n x m) scaled to unit energy, divided by n: row p of
 // [0..k-1][0..m-1] that of the (p+1)th largest eigenvalue, unit length,
-// signs as above; the caller frees it. With `eigenvalues` non-null, the k
-// leading eigenvalues [1..k] in decreasing order are handed over there. A
-// run stopped by its watcher returns unspecified values.
-fmatrix fast_basis(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t k, fvector* eigenvalues,
-                   FastReport* report = nullptr);
+// signs as above; the caller frees it. The rows come as they are, with
+// their energies energy[0..n-1] (row_energies, each above zero): the route
+// divides by them in double instead of scaling the samples. With
+// `eigenvalues` non-null, the k leading eigenvalues [1..k] in decreasing
+// order are handed over there. A run stopped by its watcher returns
+// unspecified values.
+fmatrix fast_basis(const fmatrix& w, const double* energy, std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t k,
+                   fvector* eigenvalues, FastReport* report = nullptr);
 
 // Tests only: at most `products` block products before the dense solve
 // takes over (0: the route's own cap).

@@ -1,13 +1,15 @@
 // The correlation operator of the fast route. Streaming, a product reads
 // the waveforms once, four at a time: their projections on every column of
 // V (sums in four lanes of double, so that the loop vectorises and gives the
-// same bits on every kernel path), then their contributions to Y, while the
-// four are in cache. Workers take runs of waveforms, each into a Y of its
-// own; the shares are added in worker order.
+// same bits on every kernel path), each divided by the waveform's energy
+// (the waveforms themselves are not scaled), then their contributions to Y,
+// while the four are in cache. Workers take runs of waveforms, each into a
+// Y of its own; the shares are added in worker order.
 #include "lanczos_operator.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <new>
 
@@ -22,6 +24,7 @@ constexpr std::ptrdiff_t kChunkWaves = 256;  // between the watcher's looks
 
 struct Stream {
   const float* w;  // waveform k at w + k * m
+  const double* energy;  // waveform k's, by which its projections are divided
   std::ptrdiff_t n, m, block;
   const double* v;  // column c at v + c * m
   std::atomic<bool>* stop;
@@ -34,7 +37,7 @@ struct Stream {
 // then ((0 + 1) + (2 + 3)) + the samples past the last four; each
 // contribution adds the rows in order, then adds them to Y.
 template <std::size_t kRows, std::size_t kVectors>
-WB_ALWAYS_INLINE void GroupPlain(std::ptrdiff_t m, const float* const* x, const double* v, double* y) {
+WB_ALWAYS_INLINE void GroupPlain(std::ptrdiff_t m, const float* const* x, const double* e, const double* v, double* y) {
   const std::ptrdiff_t m4 = m / 4 * 4;
   double lanes[kVectors][kRows][4] = {};
   for (std::ptrdiff_t j = 0; j < m4; j += 4)
@@ -49,7 +52,7 @@ WB_ALWAYS_INLINE void GroupPlain(std::ptrdiff_t m, const float* const* x, const 
     for (std::size_t r = 0; r < kRows; ++r) {
       double tail = 0;
       for (std::ptrdiff_t j = m4; j < m; ++j) tail += static_cast<double>(x[r][j]) * v[static_cast<std::ptrdiff_t>(c) * m + j];
-      t[c][r] = ((lanes[c][r][0] + lanes[c][r][1]) + (lanes[c][r][2] + lanes[c][r][3])) + tail;
+      t[c][r] = (((lanes[c][r][0] + lanes[c][r][1]) + (lanes[c][r][2] + lanes[c][r][3])) + tail) / e[r];
     }
   for (std::ptrdiff_t j = 0; j < m; ++j)
     for (std::size_t c = 0; c < kVectors; ++c) {
@@ -76,7 +79,7 @@ WB_ALWAYS_INLINE void SumLanes(v4df& sum, const v4df& a0, const v4df& a1, const 
 // register: the compiler left to itself kept them in memory and zeroed
 // them there for every group, at half this speed.
 template <std::size_t kVectors>
-WB_ALWAYS_INLINE void Group4(std::ptrdiff_t m, const float* const* x, const double* v, double* y) {
+WB_ALWAYS_INLINE void Group4(std::ptrdiff_t m, const float* const* x, const double* e, const double* v, double* y) {
   const std::ptrdiff_t m4 = m / 4 * 4;
   v4df lanes[kVectors][4];
   for (std::size_t c = 0; c < kVectors; ++c)
@@ -96,7 +99,9 @@ WB_ALWAYS_INLINE void Group4(std::ptrdiff_t m, const float* const* x, const doub
     for (std::ptrdiff_t j = m4; j < m; ++j)
       for (std::size_t r = 0; r < 4; ++r) tail[r] += static_cast<double>(x[r][j]) * v[static_cast<std::ptrdiff_t>(c) * m + j];
     SumLanes(t[c], lanes[c][0], lanes[c][1], lanes[c][2], lanes[c][3]);
-    t[c] += tail;
+    v4df energy;
+    simd_load(energy, e);
+    t[c] = (t[c] + tail) / energy;
   }
   for (std::ptrdiff_t j = 0; j < m4; j += 4) {
     v4df xr[4];
@@ -119,24 +124,24 @@ WB_ALWAYS_INLINE void Group4(std::ptrdiff_t m, const float* const* x, const doub
 #endif
 
 template <std::size_t kRows, std::size_t kVectors>
-WB_ALWAYS_INLINE void Group(std::ptrdiff_t m, const float* const* x, const double* v, double* y) {
+WB_ALWAYS_INLINE void Group(std::ptrdiff_t m, const float* const* x, const double* e, const double* v, double* y) {
 #if defined(__GNUC__)
   if constexpr (kRows == 4) {
-    Group4<kVectors>(m, x, v, y);
+    Group4<kVectors>(m, x, e, v, y);
     return;
   }
 #endif
-  GroupPlain<kRows, kVectors>(m, x, v, y);
+  GroupPlain<kRows, kVectors>(m, x, e, v, y);
 }
 
 // The waveforms against every column, two at a time: four waveforms'
 // sums for two columns and the four samples fill 12 of AVX2's 16
 // registers.
 template <std::size_t kRows>
-WB_ALWAYS_INLINE void Columns(const Stream& s, const float* const* x, double* y) {
+WB_ALWAYS_INLINE void Columns(const Stream& s, const float* const* x, const double* e, double* y) {
   std::ptrdiff_t c = 0;
-  for (; c + 2 <= s.block; c += 2) Group<kRows, 2>(s.m, x, s.v + c * s.m, y + c * s.m);
-  if (c < s.block) Group<kRows, 1>(s.m, x, s.v + c * s.m, y + c * s.m);
+  for (; c + 2 <= s.block; c += 2) Group<kRows, 2>(s.m, x, e, s.v + c * s.m, y + c * s.m);
+  if (c < s.block) Group<kRows, 1>(s.m, x, e, s.v + c * s.m, y + c * s.m);
 }
 
 WB_ALWAYS_INLINE void StreamBody(const Stream& s, int t, int workers, double* y) {
@@ -152,11 +157,11 @@ WB_ALWAYS_INLINE void StreamBody(const Stream& s, int t, int workers, double* y)
     std::ptrdiff_t k = k0;
     for (; k + kGroup <= k1; k += kGroup) {
       const float* x[kGroup] = {s.w + k * s.m, s.w + (k + 1) * s.m, s.w + (k + 2) * s.m, s.w + (k + 3) * s.m};
-      Columns<kGroup>(s, x, y);
+      Columns<kGroup>(s, x, s.energy + k, y);
     }
     for (; k < k1; ++k) {
       const float* x[1] = {s.w + k * s.m};
-      Columns<1>(s, x, y);
+      Columns<1>(s, x, s.energy + k, y);
     }
   }
 }
@@ -173,13 +178,15 @@ std::ptrdiff_t formed_correlation_doubles(std::ptrdiff_t, std::ptrdiff_t m) { re
 // the heap, which in a worker thread of a host (the MEX file) would be an
 // arena of the C library's own, kept mapped for good. The dense solve that
 // follows costs far more than the forming.
-Eigen::MatrixXd formed_correlation(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m) {
+Eigen::MatrixXd formed_correlation(const fmatrix& w, const double* energy, std::ptrdiff_t n, std::ptrdiff_t m) {
   Eigen::MatrixXd c = Eigen::MatrixXd::Zero(m, m);
   Eigen::MatrixXd chunk(m, kFormedChunkWaves);
   for (std::ptrdiff_t k0 = 0; k0 < n; k0 += kFormedChunkWaves) {
     const std::ptrdiff_t waves = n - k0 < kFormedChunkWaves ? n - k0 : kFormedChunkWaves;
-    for (std::ptrdiff_t k = 0; k < waves; ++k)
-      for (std::ptrdiff_t j = 0; j < m; ++j) chunk(j, k) = static_cast<double>(w[k0 + k][j]);
+    for (std::ptrdiff_t k = 0; k < waves; ++k) {
+      const double norm = std::sqrt(energy[k0 + k]);  // the unit waveform, in double
+      for (std::ptrdiff_t j = 0; j < m; ++j) chunk(j, k) = static_cast<double>(w[k0 + k][j]) / norm;
+    }
     c.selfadjointView<Eigen::Lower>().rankUpdate(chunk.leftCols(waves));
   }
   c = c.selfadjointView<Eigen::Lower>();
@@ -190,15 +197,16 @@ std::ptrdiff_t CorrelationOperator::StreamingDoubles(std::ptrdiff_t m, std::ptrd
   return m * block * workers;
 }
 
-CorrelationOperator::CorrelationOperator(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t block)
-    : w_(w), n_(n), m_(m), block_(block), workers_(1) {
+CorrelationOperator::CorrelationOperator(const fmatrix& w, const double* energy, std::ptrdiff_t n, std::ptrdiff_t m,
+                                         std::ptrdiff_t block)
+    : w_(w), energy_(energy), n_(n), m_(m), block_(block), workers_(1) {
   // A product costs about 2 block multiply-adds a sample.
   workers_ = worker_count(2.0 * static_cast<double>(block) * static_cast<double>(n) * static_cast<double>(m));
   part_.assign(static_cast<std::size_t>(workers_), Eigen::MatrixXd(m, block));
 }
 
 void CorrelationOperator::Share(int t, int count) {
-  const Stream s{&w_[0][0], n_, m_, block_, v_, &stop_};
+  const Stream s{&w_[0][0], energy_, n_, m_, block_, v_, &stop_};
   Eigen::MatrixXd& part = part_[static_cast<std::size_t>(t)];
   part.setZero();
   for_path(kernel_path(), StreamGeneric, StreamAvx2, StreamAvx512)(s, t, count, part.data());

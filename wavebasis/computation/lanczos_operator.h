@@ -1,6 +1,7 @@
 // The operator the fast route iterates on: the correlation matrix of a set of
-// unit-energy waveforms, C = W'W / n, applied to a block of vectors, in
-// double precision.
+// waveforms scaled to unit energy, C = sum of w w' / (|w|^2 n) over the rows w
+// of W, applied to a block of vectors, in double precision. The waveforms
+// come as they are, with their energies |w|^2 (row_energies).
 #pragma once
 
 #include <Eigen/Core>
@@ -14,9 +15,9 @@
 // Waveforms a chunk of the formed matrix takes at a time, as doubles.
 constexpr std::ptrdiff_t kFormedChunkWaves = 256;
 
-// C = W'W / n formed whole (m x m), summed in chunks of waveforms on the
-// calling thread: for the dense solve.
-Eigen::MatrixXd formed_correlation(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m);
+// C formed whole (m x m), summed in chunks of waveforms on the calling
+// thread: for the dense solve.
+Eigen::MatrixXd formed_correlation(const fmatrix& w, const double* energy, std::ptrdiff_t n, std::ptrdiff_t m);
 // The doubles it holds at most.
 std::ptrdiff_t formed_correlation_doubles(std::ptrdiff_t n, std::ptrdiff_t m);
 
@@ -28,7 +29,7 @@ std::ptrdiff_t formed_correlation_doubles(std::ptrdiff_t n, std::ptrdiff_t m);
 class CorrelationOperator {
  public:
   // `block`: the columns of every V. Takes every array it will need now.
-  CorrelationOperator(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t block);
+  CorrelationOperator(const fmatrix& w, const double* energy, std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t block);
   // Calls lead() on this thread while the operator's workers stand by for
   // the products it asks for. The workers start once for all the products:
   // a thread started anew for each went where the system put it, at times
@@ -47,6 +48,7 @@ class CorrelationOperator {
   void Share(int t, int count);
 
   const fmatrix& w_;
+  const double* energy_;
   std::ptrdiff_t n_, m_, block_;
   int workers_;
   std::vector<Eigen::MatrixXd> part_;  // a worker's share of Y (streaming)

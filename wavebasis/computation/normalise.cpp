@@ -18,9 +18,12 @@ WB_ALWAYS_INLINE void ScaleRow(float* x, std::ptrdiff_t m, double norm) {
 }
 
 // Row i's energy is lost when zero; the smallest such row is kept in firstZero.
-WB_ALWAYS_INLINE void Finish(float* x, std::ptrdiff_t m, std::ptrdiff_t i, double energy, std::atomic<std::ptrdiff_t>& firstZero) {
+// With `energies`, the energy is kept there and the row left as it is.
+WB_ALWAYS_INLINE void Finish(float* x, std::ptrdiff_t m, std::ptrdiff_t i, double energy, std::atomic<std::ptrdiff_t>& firstZero,
+                             double* energies) {
+  if (energies) energies[i] = energy;
   if (energy > 0.0) {
-    ScaleRow(x, m, std::sqrt(energy));
+    if (!energies) ScaleRow(x, m, std::sqrt(energy));
     return;
   }
   std::ptrdiff_t seen = firstZero.load();
@@ -72,40 +75,42 @@ void GroupEnergiesAvx2(const float* x, std::ptrdiff_t m, double* energy) { Group
 
 using GroupEnergiesFn = void (*)(const float*, std::ptrdiff_t, double*);
 
-// Rows r0..r1-1: the energies group by group, then each row scaled.
+// Rows r0..r1-1: the energies group by group, then each row scaled (or its
+// energy kept, with `energies`).
 WB_ALWAYS_INLINE void RangeBody(float* w, std::ptrdiff_t m, std::ptrdiff_t r0, std::ptrdiff_t r1, std::atomic<std::ptrdiff_t>& firstZero,
-                                GroupEnergiesFn groupEnergies) {
+                                double* energies, GroupEnergiesFn groupEnergies) {
   std::ptrdiff_t i = r0;
   for (; i + kGroup <= r1; i += kGroup) {
     double energy[kGroup];
     groupEnergies(w + i * m, m, energy);
-    for (std::ptrdiff_t r = 0; r < kGroup; ++r) Finish(w + (i + r) * m, m, i + r, energy[r], firstZero);
+    for (std::ptrdiff_t r = 0; r < kGroup; ++r) Finish(w + (i + r) * m, m, i + r, energy[r], firstZero, energies);
   }
   for (; i < r1; ++i) {
     float* x = w + i * m;
     double s = 0.0;
     for (std::ptrdiff_t j = 0; j < m; ++j) s += Square(x[j]);
-    Finish(x, m, i, s, firstZero);
+    Finish(x, m, i, s, firstZero, energies);
   }
 }
 
-void RangeGeneric(float* w, std::ptrdiff_t m, std::ptrdiff_t r0, std::ptrdiff_t r1, std::atomic<std::ptrdiff_t>& z) {
-  RangeBody(w, m, r0, r1, z, GroupEnergiesGeneric);
+using RangeFn = void (*)(float*, std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t, std::atomic<std::ptrdiff_t>&, double*);
+
+void RangeGeneric(float* w, std::ptrdiff_t m, std::ptrdiff_t r0, std::ptrdiff_t r1, std::atomic<std::ptrdiff_t>& z, double* e) {
+  RangeBody(w, m, r0, r1, z, e, GroupEnergiesGeneric);
 }
-WB_TARGET_AVX2 void RangeAvx2(float* w, std::ptrdiff_t m, std::ptrdiff_t r0, std::ptrdiff_t r1, std::atomic<std::ptrdiff_t>& z) {
-  RangeBody(w, m, r0, r1, z, GroupEnergiesAvx2);
+WB_TARGET_AVX2 void RangeAvx2(float* w, std::ptrdiff_t m, std::ptrdiff_t r0, std::ptrdiff_t r1, std::atomic<std::ptrdiff_t>& z, double* e) {
+  RangeBody(w, m, r0, r1, z, e, GroupEnergiesAvx2);
 }
 // The energies as with AVX2; the scaling divides 8 doubles at a time.
-WB_TARGET_AVX512 void RangeAvx512(float* w, std::ptrdiff_t m, std::ptrdiff_t r0, std::ptrdiff_t r1, std::atomic<std::ptrdiff_t>& z) {
-  RangeBody(w, m, r0, r1, z, GroupEnergiesAvx2);
+WB_TARGET_AVX512 void RangeAvx512(float* w, std::ptrdiff_t m, std::ptrdiff_t r0, std::ptrdiff_t r1, std::atomic<std::ptrdiff_t>& z, double* e) {
+  RangeBody(w, m, r0, r1, z, e, GroupEnergiesAvx2);
 }
 
-}  // namespace
-
-std::ptrdiff_t unit_energy_rows(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m) {
+// Every row by RangeBody, shared among workers by rows.
+std::ptrdiff_t AllRows(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, double* energies) {
   float* base = &w[0][0];
   std::atomic<std::ptrdiff_t> firstZero{-1};
-  const auto range = for_path(kernel_path(), RangeGeneric, RangeAvx2, RangeAvx512);
+  const RangeFn range = for_path(kernel_path(), RangeGeneric, RangeAvx2, RangeAvx512);
   // A sample takes about as long as four of worker_count's multiply-adds: a
   // second worker then starts from a million samples, where it pays. Measured
   // on 2 cores, two workers took 0.7 to 0.95 of one's time at a million
@@ -114,7 +119,15 @@ std::ptrdiff_t unit_energy_rows(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff
   run_workers(workers, [&](int t, int count) {
     const std::ptrdiff_t per = (n + count - 1) / count;
     const std::ptrdiff_t r0 = t * per, r1 = r0 + per < n ? r0 + per : n;
-    if (r0 < r1) range(base, m, r0, r1, firstZero);
+    if (r0 < r1) range(base, m, r0, r1, firstZero, energies);
   });
   return firstZero.load();
+}
+
+}  // namespace
+
+std::ptrdiff_t unit_energy_rows(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m) { return AllRows(w, n, m, nullptr); }
+
+std::ptrdiff_t row_energies(const fmatrix& w, std::ptrdiff_t n, std::ptrdiff_t m, double* energy) {
+  return AllRows(w, n, m, energy);
 }

@@ -190,7 +190,7 @@ void FailIfPipeEndsSoon(std::FILE* file, const unsigned char* counts) {
 }  // namespace
 
 void ShapeRead(RunState& run) {
-  auto& [TemplateSize, MatchLen, Template, BasisVectors, FastSolver] = run;
+  auto& [TemplateSize, MatchLen, Template, BasisVectors, FastSolver, Energies] = run;
   std::FILE* InHandle = std::fopen(kShapeFile, "rb");
   if (!InHandle) Fail(kShapeCannotOpen);
 
@@ -241,13 +241,20 @@ void ShapeRead(RunState& run) {
 }
 
 void TemplateNorm(RunState& run) {
-  const std::ptrdiff_t zero = unit_energy_rows(run.Template, run.TemplateSize, run.MatchLen);
+  std::ptrdiff_t zero = -1;
+  if (run.FastSolver) {
+    run.Energies.resize(static_cast<std::size_t>(run.TemplateSize));
+    zero = row_energies(run.Template, run.TemplateSize, run.MatchLen, run.Energies.data());
+  } else {
+    zero = unit_energy_rows(run.Template, run.TemplateSize, run.MatchLen);
+  }
   if (zero >= 0) FailNumbered(kNoEnergyFormat, zero + 1);
 }
 
 void Wavebasis(RunState& run) {
-  run.BasisVectors = run.FastSolver ? fast_basis(run.Template, run.TemplateSize, run.MatchLen, 2, nullptr)
-                                    : leading_basis(run.Template, run.TemplateSize, run.MatchLen, nullptr);
+  run.BasisVectors =
+      run.FastSolver ? fast_basis(run.Template, run.Energies.data(), run.TemplateSize, run.MatchLen, 2, nullptr)
+                     : leading_basis(run.Template, run.TemplateSize, run.MatchLen, nullptr);
 }
 
 void BasisWrite(RunState& run) {

@@ -7,6 +7,8 @@
 // the tests, the stage profile), never for a host.
 #pragma once
 
+#include <vector>
+
 #include "nrkit.h"
 
 // The run state, zero or empty until ShapeRead fills it.
@@ -16,10 +18,11 @@ struct RunState {
   fmatrix Template;       // [0..TemplateSize-1][0..MatchLen-1], one row per waveform
   fmatrix BasisVectors;   // [0..1][0..MatchLen-1], row p: eigenvector of the (p+1)th largest eigenvalue
   bool FastSolver = false;  // --fast: the block Lanczos route (lanczos.h) instead of the cyclic Jacobi
+  std::vector<double> Energies;  // --fast: each waveform's, which the route divides by instead of scaling Template
 };
 
 void ShapeRead(RunState& run);      // "shape.tmp" -> TemplateSize, MatchLen, Template
-void TemplateNorm(RunState& run);   // every waveform of Template scaled to unit energy
+void TemplateNorm(RunState& run);   // every waveform of Template scaled to unit energy (--fast: its energy in Energies)
 void Wavebasis(RunState& run);      // Template -> BasisVectors
 void BasisWrite(RunState& run);     // BasisVectors -> "basis.dat"
 void FreeNrMem(RunState& run);      // releases Template and BasisVectors
