@@ -36,15 +36,15 @@ ROUTES = ("wavebasis", "fast")  # the tool's two solvers
 
 
 def fast_arrays(n, m, cpus):
-    """The bytes of the fast route's arrays: the waveforms; for 35 samples and
+    """The bytes of the fast route's arrays: the waveforms and their energies; for 35 samples and
     more, the Lanczos basis and its products (2 x 35 M-vectors), a block's
     share of a product a core (3 M-vectors each) and the Ritz vectors and
     residuals (18 M-vectors), in doubles; below, the formed matrix, a sum a
     core and the dense solver's two matrices."""
     cores = len(cpus.split(",")) if cpus else os.cpu_count()
     if m < 35:
-        return 4 * n * m + 8 * (3 + cores) * m * m
-    return 4 * n * m + 8 * m * (70 + 3 * cores + 18)
+        return 4 * n * m + 8 * n + 8 * (3 + cores) * m * m
+    return 4 * n * m + 8 * n + 8 * m * (70 + 3 * cores + 18)
 
 
 def run(cmd, cwd, env=None):
