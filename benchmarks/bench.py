@@ -6,9 +6,8 @@ Makes synthetic shape files with fixed seeds (examples/shapegen), then times
 whole processes side by side, interleaved, several runs each, all held to the
 same cores (--cpus all: free to use every core). Prints the median times, the
 ratios of wavebasis and of its fast route to each contender (and of the fast
-route to the exact one, from rounds of the two routes alone, run first),
-each the median of the ratios of the runs of one round, and each
-contender's peak resident memory, beside
+route to the exact one), each the median of the ratios of the runs of one
+round, and each contender's peak resident memory, beside
 the memory that the arrays of each route need (4NM + 8M^2 bytes exact; the
 waveforms and some M-vectors a core, fast).
 The Eigen contender (basis_eigen.cpp) is built here, with g++, for the
@@ -124,19 +123,9 @@ def main():
             times = {name: [] for name in contenders}
             peaks = {name: 0 for name in contenders}
             rounds = args.long_runs if case in LONG else args.runs
-            # The two routes first, in rounds of their own: the others' runs
-            # (OpenBLAS's threads, Octave) leave this machine slower at
-            # streaming memory for a minute or more after them. At a, the
-            # fast route's products took 0.66 ms each before a numpy run
-            # and 1.4 ms after one, the exact route's run the same.
-            routes = {name: [] for name in ROUTES if name in contenders}
-            if len(routes) == 2:
-                for r in range(rounds):
-                    for name in ROUTES if r % 2 == 0 else reversed(ROUTES):
-                        cmd, env = contenders[name]
-                        routes[name].append(run(cmd, work, env))
-            # Then every contender, interleaved, so that drifts hit them
-            # alike, in the reverse order every other round.
+            # Every contender, interleaved, so that drifts hit them alike, in
+            # the reverse order every other round, so that each follows a
+            # long contender as often as a short one.
             for r in range(rounds):
                 order = list(contenders.items())
                 for name, (cmd, env) in (order if r % 2 == 0 else reversed(order)):
@@ -148,8 +137,7 @@ def main():
             def paired(a, b):
                 """The median of the rounds' ratios: a drift of the machine's
                 speed between rounds moves both runs of a round alike."""
-                runs = routes if b == "wavebasis" and a == "fast" and routes.get(b) else times
-                return statistics.median(x / y for x, y in zip(runs[a], runs[b]))
+                return statistics.median(x / y for x, y in zip(times[a], times[b]))
 
             line = f"{case + f' {n}x{m}':<14}" + "".join(f"{med[name] * 1000:>9.1f}ms" for name in contenders)
             for other in others if exact else []:
