@@ -190,10 +190,10 @@ void set_fast_product_cap(int products) { g_product_cap = products; }
 namespace {
 
 // Why the arrays would not fit, in the order they are made: the waveforms
-// and their energies (doubles), the result, then the route's own (in doubles, two floats each): the
-// workers' shares of a product, the basis and its products, the
-// projection, the Ritz vectors and residuals; or, for the dense solve, the
-// formed matrix, its workers' sums and the solver's two matrices.
+// and their energies, the result, then the route's own (in doubles, two
+// floats each): the workers' shares of a product, the basis and its
+// products, the projection, the Ritz vectors and residuals; or, for the
+// dense solve, the formed matrix, its chunk and the solver's two matrices.
 const char* FastMisfit(std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t k) {
   const int workers = worker_count(1e300);
   const std::ptrdiff_t b = BlockSize(m, k), most = MaxBasis(m, b);
@@ -215,8 +215,7 @@ const char* fit_fast_run(std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t k) {
 }
 
 fmatrix fast_basis(const fmatrix& w, const double* energy, std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t k,
-                   fvector* eigenvalues,
-                   FastReport* report) {
+                   fvector* eigenvalues, FastReport* report) {
   FastReport own;
   FastReport& r = report ? *report : own;
   r = FastReport{};

@@ -19,9 +19,10 @@ struct FastReport {
 };
 
 // Why the arrays of a fast run of k vectors on n waveforms of m samples
-// (the waveforms and their energies among them) would not fit, or null; like fit_run, it first
-// takes fewer workers, down to one. The dense solve's arrays are not
-// counted: it is the rare case, and reports its own failure.
+// (the waveforms and their energies among them) would not fit, or null;
+// like fit_run, it first takes fewer workers, down to one. The dense
+// solve's arrays after failed iterations are not counted: it is the rare
+// case, and reports its own failure.
 const char* fit_fast_run(std::ptrdiff_t n, std::ptrdiff_t m, std::ptrdiff_t k);
 
 // The k (1 <= k <= m) leading eigenvectors of the correlation matrix of the

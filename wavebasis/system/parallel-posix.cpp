@@ -89,9 +89,10 @@ struct Gate {
 struct StartCpus {
   cpu_set_t all, away;
   bool set = false;  // whether `away` holds any CPU, and `all` is the mask
-  StartCpus() {
+  explicit StartCpus(bool needed) {
     CPU_ZERO(&all);
     CPU_ZERO(&away);
+    if (!needed) return;  // no thread to start: spare the calls
     const int here = sched_getcpu();
     if (here < 0 || here >= CPU_SETSIZE || pthread_getaffinity_np(pthread_self(), sizeof all, &all) != 0) return;
     away = all;
@@ -101,7 +102,9 @@ struct StartCpus {
 };
 std::atomic<bool> g_keepStartCpus{false};
 #else
-struct StartCpus {};
+struct StartCpus {
+  explicit StartCpus(bool) {}
+};
 #endif
 
 struct Worker {
@@ -133,7 +136,7 @@ void run_workers(int workers, const std::function<void(int, int)>& body) {
   Gate gate;
   int started = 0;
   pthread_attr_t attr;
-  const StartCpus cpus;
+  const StartCpus cpus(threads != nullptr);
   if (threads && pthread_attr_init(&attr) == 0) {
 #if defined(__linux__)
     if (cpus.set) pthread_attr_setaffinity_np(&attr, sizeof cpus.away, &cpus.away);

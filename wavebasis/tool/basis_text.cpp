@@ -18,10 +18,7 @@ struct DigitPairs {
 };
 constexpr DigitPairs kPairs;
 
-}  // namespace
-
-namespace {
-
+// The platform's own text.
 std::size_t Library(double d, char* out) {
   const int n = std::snprintf(out, kFixed4Room, "%6.4f", d);
   return n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -35,13 +32,11 @@ std::size_t format_fixed4(float x, char* out) {
   // takes at most 34 of a double's 53: exact, as the library's reading of
   // the value is.
   const double scaled = std::fabs(d) * 10000.0;
-  // Half-way (the part neither above nor below one half): the libraries
-  // round such ties each their own way (to even, or away from zero), so the
-  // platform's own answer is taken; beyond 10^9 too, and for NaN and
-  // infinities.
-  if (!(scaled < 1e13)) return Library(d, out);
+  if (!(scaled < 1e13)) return Library(d, out);  // 10^9 and beyond, NaN, the infinities
   const auto below = static_cast<unsigned long long>(scaled);  // its floor: scaled is not negative
   const double part = scaled - static_cast<double>(below);    // exact
+  // Half-way (the part neither above nor below one half): the libraries
+  // round such ties each their own way (to even, or away from zero).
   if (!(part < 0.5 || part > 0.5)) return Library(d, out);
   const unsigned long long units = part > 0.5 ? below + 1 : below;
   char* p = out;
