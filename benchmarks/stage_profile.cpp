@@ -17,8 +17,8 @@
 // and reading and writing the page cache.
 //
 // --fast profiles the fast route instead. It takes each waveform's energy
-// in place of the scaling (the samples read once). Its iterations' floor is their
-// passes over the waveforms, one a block product, at the streaming
+// in place of the scaling (the samples read once). Its iterations' floor is
+// their passes over the waveforms, one a block product, at the streaming
 // bandwidth measured here (every usable core reading a 256 MiB array); the
 // line below the table splits them into the products and the rest (the
 // basis, the projection, the Ritz vectors, on the caller's thread), beside
@@ -275,10 +275,10 @@ const char* const kStageNames[kStages] = {"read+widen", "scale", "correlation", 
 
 // Seconds to put basis.dat's bytes in place of basis.dat by the least that
 // a safe replacement does: the old file opened and its mode read, a new one
-// made, written, closed, and moved over the old. Timed right after each
-// run's write, as the write is timed: the same directory, an old file of
-// the same bytes written as lately (a rename over a file with data costs
-// the file system far more than one over an empty file).
+// made, written, closed, and moved over the old. Timed beside each run's
+// write, as the write is timed: the same directory, an old file of the same
+// bytes written as lately (a rename over a file with data costs the file
+// system far more than one over an empty file).
 double ReplaceSeconds() {
   struct stat written {};
   if (stat("basis.dat", &written) != 0) std::exit(2);
@@ -315,7 +315,11 @@ void InChild(double* out, std::size_t count, const Run& run) {
   close(fds[1]);
   std::size_t got = 0;
   char* to = reinterpret_cast<char*>(out);
-  for (ssize_t n = 1; got < bytes && n > 0; got += n > 0 ? static_cast<std::size_t>(n) : 0) n = read(fds[0], to + got, bytes - got);
+  while (got < bytes) {
+    const ssize_t n = read(fds[0], to + got, bytes - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
   close(fds[0]);
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || got != bytes) std::exit(2);
