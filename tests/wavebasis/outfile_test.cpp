@@ -170,9 +170,9 @@ TEST_P(InPlaceTest, ASignalLeavesTheOldTextOrTheNewNeverAMix) {
 }
 
 // A signal the caller ignores (nohup and the like) stays ignored while the
-// text goes through a temporary file: one that comes while the temporary's
-// handlers are being set, or while the temporary is there, neither ends the
-// run nor leaves the temporary, and afterwards it is still ignored.
+// text goes through a temporary file: one that comes while the temporary is
+// there neither ends the run nor leaves the temporary, and afterwards it is
+// still ignored. (While the handlers are being set, the signals are held.)
 TEST(IgnoredSignalTest, StaysIgnoredThroughAReplacement) {
   for (const Ending& e : kEnding) {
     const std::string what = std::string("SIG") + e.name + ", ignored";
